@@ -1,0 +1,45 @@
+// Everything the tool does with the database: one handle on a MySQL server and
+// the statements the refresh run sends to the phish table.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "store/connection_settings.h"
+#include "store/seed_rows.h"
+
+namespace store {
+
+// Every operation returns the server's affected-row count, or the error text
+// that the user sees ("Error %d (%s): %s" for server errors).
+class PhishStore {
+ public:
+  // Builds and reads the connection string and applies the client settings.
+  // Makes no network traffic.
+  static std::expected<PhishStore, std::string> open(const ConnectionSettings& settings);
+
+  PhishStore(PhishStore&& other) noexcept;
+  PhishStore& operator=(PhishStore&& other) noexcept;
+  PhishStore(const PhishStore&) = delete;
+  PhishStore& operator=(const PhishStore&) = delete;
+  ~PhishStore();
+
+  // Connects, authenticates, selects the database and pings the server.
+  std::expected<void, std::string> verify();
+
+  std::expected<std::int64_t, std::string> deleteAllRows();
+  std::expected<std::int64_t, std::string> resetAutoIncrement();
+  std::expected<std::int64_t, std::string> insertSeedRow(const SeedRow& row);
+  // Prepared on the server, executed once with the domain as its parameter, released.
+  std::expected<std::int64_t, std::string> insertDomain(std::string_view domain);
+
+  // Releases the connection. The handle cannot be used afterwards.
+  std::expected<void, std::string> close();
+
+ private:
+  // Implementation-defined; the store's author fills this in.
+};
+
+}  // namespace store

@@ -1,0 +1,81 @@
+#!/bin/bash
+# Runs a command against a throwaway MariaDB server: a fresh datadir, a free
+# loopback port, the phish table and a password user. The server is stopped and
+# its files removed when the command ends, however it ends.
+#
+# The command finds the server in these variables:
+#   TEST_DB_HOST, TEST_DB_PORT   TCP address (127.0.0.1 and the port picked)
+#   TEST_DB_USER, TEST_DB_PASS   the application account, with a random password
+#   TEST_DB_NAME                 the database that holds phish
+#   TEST_DB_SOCKET               Unix socket on which root logs in without password
+#   TEST_DB_PID                  the server's process id (for fault tests)
+set -euo pipefail
+
+if [ $# -eq 0 ]; then
+  echo "usage: $0 COMMAND [ARG...]" >&2
+  exit 2
+fi
+
+here=$(cd "$(dirname "$0")" && pwd)
+dir=$(mktemp -d "${TMPDIR:-/tmp}/dbupdate-mariadb.XXXXXX")
+server_pid=""
+
+stop_server() {
+  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
+    kill -TERM "$server_pid" 2>/dev/null || true
+    for _ in $(seq 100); do
+      kill -0 "$server_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  server_pid=""
+}
+cleanup() {
+  stop_server
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT HUP
+
+free_port() {
+  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+mariadb-install-db --no-defaults --datadir="$dir/data" --auth-root-authentication-method=normal \
+  --skip-test-db >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; exit 1; }
+
+socket="$dir/mariadb.sock"
+# A port picked this way can be taken by someone else before the server binds
+# it; then the server exits at once and another port is tried.
+for attempt in 1 2 3 4 5; do
+  port=$(free_port)
+  # --user is required when running as root: the server refuses root otherwise.
+  mariadbd --no-defaults --user="$(id -un)" --datadir="$dir/data" --socket="$socket" \
+    --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --skip-log-bin \
+    --pid-file="$dir/mariadb.pid" --log-error="$dir/error.log" ${TEST_DB_SERVER_ARGS:-} >>"$dir/error.log" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 300); do
+    kill -0 "$server_pid" 2>/dev/null || break
+    mariadb --no-defaults --socket="$socket" -uroot -e 'SELECT 1' >/dev/null 2>&1 && break 2
+    sleep 0.05
+  done
+  stop_server
+  [ "$attempt" -eq 5 ] && { echo "MariaDB did not start:" >&2; tail -20 "$dir/error.log" >&2; exit 1; }
+done
+
+password="T3st-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')@p:w/(x)"
+mariadb --no-defaults --socket="$socket" -uroot <<SQL
+CREATE DATABASE phishdb CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;
+CREATE USER 'dbupdate'@'%' IDENTIFIED BY '$password';
+GRANT SELECT, INSERT, DELETE, ALTER ON phishdb.* TO 'dbupdate'@'%';
+USE phishdb;
+SOURCE $here/schema.sql;
+SQL
+
+export TEST_DB_HOST=127.0.0.1 TEST_DB_PORT="$port" TEST_DB_USER=dbupdate TEST_DB_PASS="$password" \
+  TEST_DB_NAME=phishdb TEST_DB_SOCKET="$socket" TEST_DB_PID="$server_pid"
+status=0
+"$@" || status=$?
+exit "$status"
