@@ -1,0 +1,78 @@
+// The phases of a refresh, in order. Each failure ends the run at once; nothing
+// is undone, and a failed run is simply started again.
+#include "dbupdate/refresh_run.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "dbupdate/fatal.h"
+#include "dbupdate/report.h"
+#include "feed/feed_client.h"
+#include "store/phish_store.h"
+#include "store/seed_rows.h"
+
+namespace dbupdate {
+namespace {
+
+std::string environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+}  // namespace
+
+store::ConnectionSettings readConnectionSettings() {
+  store::ConnectionSettings settings;
+  settings.user = environmentValue("DB_USER");
+  settings.password = environmentValue("DB_PASS");
+  settings.host = environmentValue("DB_HOST");
+  settings.port = environmentValue("DB_PORT");
+  settings.database = environmentValue("DATABASE");
+  return settings;
+}
+
+int RefreshRun::run() {
+  const store::ConnectionSettings settings = readConnectionSettings();
+  auto store = store::PhishStore::open(settings);
+  if (!store) fatal(store.error());
+  if (auto verified = store->verify(); !verified) fatal(verified.error());
+
+  auto deleted = store->deleteAllRows();
+  if (!deleted) fatal(deleted.error());
+  printReportLine(rowsAffectedLine(*deleted));
+
+  auto reset = store->resetAutoIncrement();
+  if (!reset) fatal(reset.error());
+  printReportLine(rowsAffectedLine(*reset));
+
+  // Both seed rows go out before either outcome is looked at, so a refused
+  // first row does not keep the second from being stored.
+  auto first_seed = store->insertSeedRow(store::kSeedRows[0]);
+  auto second_seed = store->insertSeedRow(store::kSeedRows[1]);
+  if (!first_seed) fatal(first_seed.error());
+  if (!second_seed) fatal(second_seed.error());
+  printReportLine(rowsAffectedLine(*first_seed));
+  printReportLine(rowsAffectedLine(*second_seed));
+
+  auto response = feed::requestFeed(feed::defaultFeedSettings());
+  if (!response) fatal(response.error());
+  printReportLine(statusCodeLine(response->statusCode()));
+
+  auto domains = feed::readDomainList(*response);
+  if (!domains) fatal(domains.error());
+
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < domains->size(); ++i) {
+    auto inserted = store->insertDomain((*domains)[i]);
+    if (!inserted) fatal(inserted.error());
+    total += *inserted;
+  }
+  printReportLine(totalRowsAffectedLine(total));
+
+  // Errors of either close are of no use to anyone at this point.
+  response->close();
+  (void)store->close();
+  return EXIT_SUCCESS;
+}
+
+}  // namespace dbupdate
