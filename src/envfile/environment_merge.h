@@ -1,0 +1,13 @@
+// Adds parsed .env entries to the process environment.
+#pragma once
+
+#include "envfile/environment_parser.h"
+
+namespace envfile {
+
+// Sets each entry whose name the process environment does not hold yet: a
+// variable that exists, even as empty text, keeps its value. An entry that the
+// environment cannot hold (empty name, a NUL byte) is skipped without error.
+void mergeIntoEnvironment(const EnvironmentEntries& entries);
+
+}  // namespace envfile
