@@ -1,0 +1,68 @@
+#!/bin/sh
+# Installs what a cross build for aarch64 and its tests under qemu need, beside
+# the native packages, and unpacks the arm64 MariaDB client headers into
+# BUILD_DIR/libmariadb-dev, where cmake/aarch64-linux-gnu.cmake looks for them.
+# Runs apt-get only when something is missing, so a second run costs nothing.
+#
+# usage: scripts/install-arm64-deps.sh BUILD_DIR
+set -eu
+
+if [ $# -ne 1 ]; then
+  echo "usage: $0 BUILD_DIR" >&2
+  exit 2
+fi
+build_dir=$1
+
+packages="
+  crossbuild-essential-arm64 qemu-user
+  libstdc++6:arm64 libmariadb3:arm64 libcurl4-openssl-dev:arm64
+  libgtest-dev:arm64 libgmock-dev:arm64
+"
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
+missing=""
+for p in $packages; do
+  installed "$p" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    $sudo dpkg --add-architecture arm64
+  fi
+  echo "installing:$missing"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing
+fi
+
+# libmariadb-dev:arm64 cannot be installed: it conflicts with the native
+# libmariadb-dev and installing it removes that. Only its headers, pkg-config
+# file and link-time libmariadb.so are needed, so it is unpacked privately, at
+# the version of the installed arm64 runtime library.
+version=$(dpkg-query -W -f='${Version}' libmariadb3:arm64)
+dev_dir="$build_dir/libmariadb-dev"
+stamp="$dev_dir/version"
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ]; then
+  exit 0
+fi
+
+rm -rf "$dev_dir"
+mkdir -p "$dev_dir"
+dev_dir=$(cd "$dev_dir" && pwd)
+download=$(mktemp -d)
+trap 'rm -rf "$download"' EXIT
+# apt-get fetches as the unprivileged user _apt, who must be able to write here.
+chmod 777 "$download"
+(cd "$download" && apt-get download -q "libmariadb-dev:arm64=$version")
+dpkg-deb -x "$download"/libmariadb-dev_*_arm64.deb "$dev_dir/root"
+
+libdir="$dev_dir/root/usr/lib/aarch64-linux-gnu"
+# The packaged link points at libmariadb.so.3 beside it, which lives in the
+# installed runtime package instead.
+ln -sf /usr/lib/aarch64-linux-gnu/libmariadb.so.3 "$libdir/libmariadb.so"
+sed -i "s|^prefix=.*|prefix=$dev_dir/root/usr|" "$libdir/pkgconfig/libmariadb.pc"
+echo "$version" >"$stamp"
