@@ -25,10 +25,15 @@ if(NOT DEFINED DBUPDATE_ARM64_MARIADB_DEV)
       "Where scripts/install-arm64-deps.sh unpacked libmariadb-dev:arm64")
 endif()
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES DBUPDATE_ARM64_MARIADB_DEV)
+set(arm64_mariadb_pkgconfig "${DBUPDATE_ARM64_MARIADB_DEV}/root/usr/lib/aarch64-linux-gnu/pkgconfig")
+if(NOT EXISTS "${arm64_mariadb_pkgconfig}/libmariadb.pc")
+  message(FATAL_ERROR "No arm64 libmariadb.pc in ${DBUPDATE_ARM64_MARIADB_DEV}: "
+                      "run scripts/install-arm64-deps.sh with this build folder first")
+endif()
 
 # Only the arm64 .pc files may be seen: with the native folders on the search
 # path, pkg-config hands out native libraries and the link fails far from the
 # cause.
 set(ENV{PKG_CONFIG_LIBDIR}
-    "${DBUPDATE_ARM64_MARIADB_DEV}/root/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig")
+    "${arm64_mariadb_pkgconfig}:/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")

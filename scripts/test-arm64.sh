@@ -1,0 +1,24 @@
+#!/bin/sh
+# Cross-builds the project for Linux on 64-bit ARM in build-arm64 and runs
+# every test there: the arm64 binaries run under qemu user-mode emulation,
+# against the native MariaDB server and the native feed fixtures on loopback.
+set -eu
+cd "$(dirname "$0")/.."
+
+if [ "$(uname -m)" = aarch64 ]; then
+  echo "test-arm64: this machine is arm64; the native build and its tests cover it"
+  exit 0
+fi
+
+scripts/install-deps.sh
+scripts/install-arm64-deps.sh build-arm64
+jobs=$(nproc)
+cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build-arm64 -j"$jobs"
+# A toolchain mix-up could quietly give native binaries that pass every test.
+if ! file -b build-arm64/src/dbupdate/dbupdate | grep -q 'ARM aarch64'; then
+  echo "test-arm64: build-arm64/src/dbupdate/dbupdate is not an aarch64 binary" >&2
+  exit 1
+fi
+ctest --test-dir build-arm64 --output-on-failure -j"$jobs"
