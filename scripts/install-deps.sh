@@ -9,6 +9,7 @@ packages="
   libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server-core mariadb-client-core
   python3 python3-cryptography python3-hypercorn nghttp2-server openssl ca-certificates
+  systemd dpkg-dev groff-base man-db
 "
 
 missing=""
