@@ -2,7 +2,9 @@
 # Builds the Debian package from a built build folder and checks it as an
 # operator would receive it: the files and their modes, the dependencies, the
 # systemd units as systemd reads them, the manual page, and the binary itself
-# starting from the example .env. Prints the file list and the dependencies.
+# starting from the example .env. Then checks that a source install into a
+# prefix of its own gets the same files, with the service naming that prefix.
+# Prints the package's file list and dependencies.
 #
 # usage: scripts/check-package.sh BUILD_DIR
 set -eu
@@ -128,6 +130,22 @@ if [ "$status" -ne 1 ] || [ -s "$work/run/stdout" ] ||
     grep -q 'Error loading .env file' "$work/run/stderr"; then
   fail "the packaged binary, run with the example .env and no server, exited $status with:"
   cat "$work/run/stdout" "$work/run/stderr" >&2
+fi
+
+# A source install writes the service for its own prefix.
+prefix="$work/prefix"
+if ! DESTDIR="" cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log" 2>&1; then
+  cat "$work/install.log" >&2
+  fail "cmake --install failed"
+else
+  for file in bin/dbupdate share/man/man1/dbupdate.1.gz lib/systemd/system/dbupdate.service \
+      lib/systemd/system/dbupdate.timer share/doc/dbupdate/examples/dbupdate.env.example \
+      share/doc/dbupdate/examples/schema.sql; do
+    [ -f "$prefix/$file" ] || fail "cmake --install gave no $file"
+  done
+  exec_start=$(sed -n 's/^ExecStart=//p' "$prefix/lib/systemd/system/dbupdate.service")
+  [ "$exec_start" = "$prefix/bin/dbupdate" ] ||
+    fail "after cmake --install --prefix $prefix, ExecStart is '$exec_start'"
 fi
 
 if [ "$failures" -ne 0 ]; then
