@@ -16,7 +16,7 @@ build_dir=$1
 packages="
   crossbuild-essential-arm64 qemu-user
   libstdc++6:arm64 libmariadb3:arm64 libcurl4-openssl-dev:arm64
-  libgtest-dev:arm64 libgmock-dev:arm64
+  zlib1g-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
 "
 
 sudo=""
