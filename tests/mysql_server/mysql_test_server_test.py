@@ -3,59 +3,21 @@
 statement ids that were never prepared, and that a password given away in any
 form is seen (against the mariadb command-line client, which refuses no plugin)."""
 
-import json
 import os
 import socket
 import struct
 import subprocess
 import sys
-import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import mysql_auth  # noqa: E402
 import mysql_wire as wire  # noqa: E402
+from mysql_test_server_fixture import MysqlTestServer  # noqa: E402
 
-SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mysql_test_server.py")
 PASSWORD = "Self-t3st@p:w/(x)"
 INSERT_DOMAIN = b"INSERT INTO phish (Domain) VALUES (?)"
-
-
-class TestServer:
-    """One server process with its record file, stopped on exit."""
-
-    def __init__(self, *arguments):
-        self._directory = tempfile.TemporaryDirectory()
-        self.record_path = os.path.join(self._directory.name, "record.jsonl")
-        self._process = subprocess.Popen(
-            [sys.executable, SERVER, "--exit-on-stdin-eof", "--password", PASSWORD,
-             "--record", self.record_path, *arguments],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        self.port = int(self._process.stdout.readline())
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self._process.stdin.close()
-        self._process.wait(timeout=10)
-        self._process.stdout.close()
-        self._directory.cleanup()
-
-    def wait_until_idle(self):
-        """Waits until every connection has ended and so every command is recorded."""
-        for _ in range(500):
-            if len(self.events("connect")) == len(self.events("disconnect")):
-                return
-            time.sleep(0.02)
-        raise AssertionError("a connection to the test server did not end")
-
-    def events(self, name=None):
-        with open(self.record_path, encoding="utf-8") as record:
-            events = [json.loads(line) for line in record]
-        return [event for event in events if name is None or event["event"] == name]
 
 
 class NativePasswordClient:
@@ -107,7 +69,7 @@ def error_of(packet):
 
 class StatementIdTest(unittest.TestCase):
     def test_execute_of_a_statement_never_prepared_is_refused_like_mysql(self):
-        with TestServer("--plugin", "mysql_native_password") as server:
+        with MysqlTestServer(plugin="mysql_native_password", password=PASSWORD) as server:
             client = NativePasswordClient(server.port)
             # The id that means "the last prepared statement" to a MariaDB server.
             self.assertEqual(
@@ -127,8 +89,7 @@ class StatementIdTest(unittest.TestCase):
                 "Error 1243 (HY000): Unknown prepared statement handler (1) "
                 "given to mysqld_stmt_execute")
             client.close()
-            server.wait_until_idle()
-            executes = server.events("execute")
+            executes = server.events_once_idle("execute")
             self.assertEqual([(event["statement_id"], event["known"]) for event in executes],
                              [(0xFFFFFFFF, False), (1, True), (1, False)])
             self.assertEqual(executes[1]["parameters"][0]["value"], "it's; --")
@@ -141,19 +102,19 @@ class PasswordGivenAwayTest(unittest.TestCase):
     """The client tests assert that no password form arrives; here one does."""
 
     CASES = [
-        (("--plugin", "mysql_clear_password"), "auth_packet", "clear text password"),
-        (("--plugin", "dialog"), "auth_packet", "clear text password"),
-        (("--plugin", "mysql_old_password"), "auth_packet", "pre-4.1 scramble"),
-        (("--plugin", "mysql_old_password", "--old-short-switch"), "auth_packet",
+        ({"plugin": "mysql_clear_password"}, "auth_packet", "clear text password"),
+        ({"plugin": "dialog"}, "auth_packet", "clear text password"),
+        ({"plugin": "mysql_old_password"}, "auth_packet", "pre-4.1 scramble"),
+        ({"plugin": "mysql_old_password", "old_short_switch": True}, "auth_packet",
          "pre-4.1 scramble"),
-        (("--plugin", "mysql_clear_password", "--handshake-plugin", "mysql_clear_password"),
+        ({"plugin": "mysql_clear_password", "handshake_plugin": "mysql_clear_password"},
          "handshake_response", "clear text password"),
-        (("--plugin", "mysql_native_password"), "auth_packet", "mysql_native_password scramble"),
+        ({"plugin": "mysql_native_password"}, "auth_packet", "mysql_native_password scramble"),
     ]
 
     def test_every_form_a_client_sends_is_recorded(self):
-        for arguments, event_name, form in self.CASES:
-            with self.subTest(arguments=arguments), TestServer(*arguments) as server:
+        for options, event_name, form in self.CASES:
+            with self.subTest(**options), MysqlTestServer(password=PASSWORD, **options) as server:
                 subprocess.run(
                     ["mariadb", "--no-defaults", "-h127.0.0.1", "-P%d" % server.port,
                      "-udbupdate", "-p" + PASSWORD, "phishdb", "-e", "DELETE FROM phish;"],
