@@ -4,13 +4,17 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "store/connection_settings.h"
+#include "store/dsn.h"
 #include "store/seed_rows.h"
 
 namespace store {
+
+class Connection;
 
 // Every operation returns the server's affected-row count, or the error text
 // that the user sees ("Error %d (%s): %s" for server errors).
@@ -39,7 +43,18 @@ class PhishStore {
   std::expected<void, std::string> close();
 
  private:
-  // Implementation-defined; the store's author fills this in.
+  explicit PhishStore(DataSource source);
+
+  // The idle connection, or a new one when there is none or the server has
+  // closed it in the meantime.
+  std::expected<Connection*, std::string> idleConnection();
+  // Keeps the connection for the next statement unless a failure broke it.
+  void keepUnlessBroken();
+  std::expected<std::int64_t, std::string> executeText(std::string_view statement);
+
+  DataSource source_;
+  std::unique_ptr<Connection> connection_;
+  bool closed_ = false;
 };
 
 }  // namespace store

@@ -1,0 +1,52 @@
+// One session with the server, opened with the store's client settings over
+// plain TCP, checked before it is reused and closed with the object.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "store/dsn.h"
+
+struct st_mysql;  // MYSQL, the client library's connection handle
+
+namespace store {
+
+// The largest packet the client sends.
+inline constexpr std::size_t kMaxPacketBytes = 4 * 1024 * 1024;
+
+class Connection {
+ public:
+  // Tries the numeric addresses of the host in turn until one accepts the TCP
+  // connection, then authenticates and selects the database in the handshake.
+  static std::expected<std::unique_ptr<Connection>, std::string> open(const DataSource& source);
+
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Whether the server has ended the session while it sat idle.
+  bool closedByServer() const;
+  // Whether a failure on the client's side has left the session unusable.
+  bool broken() const { return broken_; }
+
+  std::expected<void, std::string> ping();
+  // Sends a text statement and returns the server's affected-row count.
+  std::expected<std::int64_t, std::string> execute(std::string_view statement);
+  // Prepares the statement on the server, executes it once with the parameter
+  // bound as a string, and releases it.
+  std::expected<std::int64_t, std::string> executePrepared(std::string_view statement,
+                                                           std::string_view parameter);
+
+ private:
+  explicit Connection(st_mysql* handle) : handle_(handle) {}
+  std::string failure(unsigned int number, const char* sqlstate, const char* message);
+
+  st_mysql* handle_;
+  bool broken_ = false;
+};
+
+}  // namespace store

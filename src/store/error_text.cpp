@@ -1,0 +1,67 @@
+#include "store/error_text.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace store {
+namespace {
+
+constexpr unsigned int kPluginNotAllowed = 5010;  // CR_PLUGIN_NOT_ALLOWED
+
+// The library names the refused plugin from a buffer that it has already
+// reused, so its text carries stray bytes; this text says the same cleanly.
+constexpr std::string_view kRefusedPluginText =
+    "The server asked for an authentication plugin other than caching_sha2_password, "
+    "sha256_password and mysql_native_password; the client refuses it so that the password "
+    "is never sent in clear text or as a pre-4.1 scramble";
+
+}  // namespace
+
+std::string unknownNetworkText(std::string_view network) {
+  return "invalid DSN: unknown network \"" + std::string(network) + "\"";
+}
+
+bool isClientError(unsigned int number) {
+  return (number >= 2000 && number <= 2999) || (number >= 5000 && number <= 5999);
+}
+
+std::string libraryErrorText(unsigned int number, std::string_view sqlstate,
+                             std::string_view message) {
+  if (isClientError(number)) {
+    return std::string(number == kPluginNotAllowed ? kRefusedPluginText : message);
+  }
+  std::string text = "Error " + std::to_string(number);
+  if (!sqlstate.empty()) text += " (" + std::string(sqlstate) + ")";
+  return text + ": " + std::string(message);
+}
+
+std::string connectFailedText(std::string_view address, std::string_view tried,
+                              std::string_view library_message) {
+  std::string cause(library_message);
+  const std::size_t open = library_message.rfind('(');
+  if (library_message.ends_with(')') && open != std::string_view::npos) {
+    const char* first = library_message.data() + open + 1;
+    const char* last = library_message.data() + library_message.size() - 1;
+    int error_number = 0;
+    const auto [end, status] = std::from_chars(first, last, error_number);
+    if (status == std::errc() && end == last) cause = std::strerror(error_number);
+  }
+  return "Can't connect to server on '" + std::string(address) + "' (" + std::string(tried) +
+         "): " + cause;
+}
+
+std::string unknownHostText(std::string_view host, std::string_view cause) {
+  return "Unknown server host '" + std::string(host) + "' (" + std::string(cause) + ")";
+}
+
+std::string invalidPortText(std::string_view address, std::string_view port) {
+  return "Can't connect to server on '" + std::string(address) + "': the port \"" +
+         std::string(port) + "\" is not a number from 1 to 65535";
+}
+
+std::string packetTooLargeText(std::size_t packet_bytes, std::size_t limit_bytes) {
+  return "Can't send a packet of " + std::to_string(packet_bytes) +
+         " bytes: the client's limit is " + std::to_string(limit_bytes) + " bytes";
+}
+
+}  // namespace store

@@ -1,0 +1,40 @@
+// Every error text that the store returns, so that each can be tested as text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace store {
+
+inline constexpr std::string_view kAddressNotTerminatedText =
+    "invalid DSN: network address not terminated (missing closing brace)";
+inline constexpr std::string_view kUnescapedValueText =
+    "invalid DSN: did you forget to escape a param value?";
+std::string unknownNetworkText(std::string_view network);
+
+// The client library's own errors are numbered 2000-2999 and 5000-5999; every
+// other number is one that the server sent.
+bool isClientError(unsigned int number);
+
+// A server error as "Error %d (%s): %s", or "Error %d: %s" when the server sent
+// no SQL state; a client error as the client's text, except for a refused
+// authentication plugin, whose text the library garbles.
+std::string libraryErrorText(unsigned int number, std::string_view sqlstate,
+                             std::string_view message);
+
+// A TCP connect that failed. The library ends its text with the errno in
+// parentheses; the cause is spelled out in its place.
+std::string connectFailedText(std::string_view address, std::string_view tried,
+                              std::string_view library_message);
+std::string unknownHostText(std::string_view host, std::string_view cause);
+std::string invalidPortText(std::string_view address, std::string_view port);
+
+// The library replaces an empty user name with the login name of the process.
+inline constexpr std::string_view kEmptyUserText =
+    "Can't log in with an empty user name (the MySQL client would send this system's login "
+    "name instead)";
+std::string packetTooLargeText(std::size_t packet_bytes, std::size_t limit_bytes);
+inline constexpr std::string_view kStoreClosedText = "The phish table store is closed";
+
+}  // namespace store

@@ -1,0 +1,68 @@
+#include "store/error_text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace store {
+namespace {
+
+struct LibraryErrorCase {
+  unsigned int number;
+  std::string sqlstate;
+  std::string message;
+  std::string expected;
+};
+
+TEST(ErrorTextTest, ServerErrorsCarryNumberAndStateAndClientErrorsTheirOwnText) {
+  const std::vector<LibraryErrorCase> cases = {
+      {1045, "28000", "Access denied for user 'u'@'h' (using password: YES)",
+       "Error 1045 (28000): Access denied for user 'u'@'h' (using password: YES)"},
+      {1062, "23000", "Duplicate entry 'x' for key 'Domain'",
+       "Error 1062 (23000): Duplicate entry 'x' for key 'Domain'"},
+      {1040, "", "Too many connections", "Error 1040: Too many connections"},
+      // A number outside both client ranges is the server's, even with the
+      // state that the library gives its own errors.
+      {1999, "HY000", "m", "Error 1999 (HY000): m"},
+      {3000, "HY000", "m", "Error 3000 (HY000): m"},
+      {6000, "HY000", "m", "Error 6000 (HY000): m"},
+      {2000, "HY000", "Unknown client error", "Unknown client error"},
+      {2013, "HY000", "Lost connection to server during query",
+       "Lost connection to server during query"},
+      {2999, "HY000", "m", "m"},
+      {5000, "HY000", "m", "m"},
+      {5999, "HY000", "m", "m"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(libraryErrorText(c.number, c.sqlstate, c.message), c.expected) << c.number;
+  }
+}
+
+TEST(ErrorTextTest, RefusedPluginReadsCleanlyWhateverTheLibrarySaid) {
+  const std::string garbled =
+      "Authentication plugin '\xd9\xeb\xbb\x1c\x8c(phishdb' couldn't be found in restricted_auth "
+      "plugin list.";
+  const std::string text = libraryErrorText(5010, "HY000", garbled);
+  EXPECT_EQ(text.find("phishdb"), std::string::npos) << text;
+  EXPECT_NE(text.find("caching_sha2_password, sha256_password and mysql_native_password"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(std::all_of(text.begin(), text.end(),
+                          [](unsigned char c) { return c >= 0x20 && c < 0x7F; }));
+}
+
+TEST(ErrorTextTest, FailedConnectNamesTheCauseInsteadOfTheErrno) {
+  EXPECT_EQ(connectFailedText("localhost:1", "127.0.0.1",
+                              "Can't connect to server on '127.0.0.1' (111)"),
+            "Can't connect to server on 'localhost:1' (127.0.0.1): Connection refused");
+  EXPECT_EQ(connectFailedText("h:1", "10.0.0.1", "Can't connect to server on '10.0.0.1' (113)"),
+            "Can't connect to server on 'h:1' (10.0.0.1): No route to host");
+  // A text without an errno at its end is passed on as it is.
+  EXPECT_EQ(connectFailedText("h:1", "::1", "Can't connect (soon)"),
+            "Can't connect to server on 'h:1' (::1): Can't connect (soon)");
+}
+
+}  // namespace
+}  // namespace store
