@@ -6,14 +6,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <format>
 
 namespace dbupdate {
 
 std::string formatFatalLine(std::string_view message, const std::tm& local_time) {
-  std::string line = std::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", local_time.tm_year + 1900,
-                                 local_time.tm_mon + 1, local_time.tm_mday, local_time.tm_hour,
-                                 local_time.tm_min, local_time.tm_sec);
+  char stamp[80];  // room for any int year, so no truncation warning
+  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local_time.tm_year + 1900,
+                local_time.tm_mon + 1, local_time.tm_mday, local_time.tm_hour, local_time.tm_min,
+                local_time.tm_sec);
+  std::string line = stamp;
   line += message;
   if (!line.ends_with('\n')) line += '\n';
   return line;
