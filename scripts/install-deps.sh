@@ -5,7 +5,7 @@ set -eu
 
 packages="
   g++ make cmake pkg-config file
-  libmariadb-dev libcurl4-openssl-dev nlohmann-json3-dev
+  libmariadb-dev libcurl4-openssl-dev nlohmann-json3-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server-core mariadb-client-core
   python3 python3-cryptography python3-hypercorn nghttp2-server openssl ca-certificates

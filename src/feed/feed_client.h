@@ -9,6 +9,8 @@
 
 namespace feed {
 
+class HttpTransfer;
+
 // Constants of the build; neither comes from the environment.
 struct FeedSettings {
   std::string endpoint;        // the whole URL of the feed's /v2/all
@@ -21,16 +23,32 @@ FeedSettings defaultFeedSettings();
 // arrived; the body is read by readDomainList. Owned by the caller until close().
 class FeedResponse {
  public:
-  int statusCode() const;
+  FeedResponse(FeedResponse&&) noexcept;
+  FeedResponse& operator=(FeedResponse&&) noexcept;
+  ~FeedResponse();
+
+  int statusCode() const { return status_code_; }
+  // Ends the transfer and lets its connection go; the status code stays.
   void close();
-  // Implementation-defined; the feed client's author fills this in.
+
+ private:
+  friend std::expected<FeedResponse, std::string> requestFeed(const FeedSettings& settings);
+  friend std::expected<DomainList, std::string> readDomainList(FeedResponse& response);
+
+  FeedResponse(std::unique_ptr<HttpTransfer> transfer, int status_code);
+
+  std::unique_ptr<HttpTransfer> transfer_;
+  int status_code_;
 };
 
 // Sends the request and returns once the final status line and headers are in.
+// Redirects (301, 302, 303, 307, 308) are followed, nine at most.
 // Error text: Get "URL": cause
 std::expected<FeedResponse, std::string> requestFeed(const FeedSettings& settings);
 
-// Reads the body to its end and decodes it as a JSON array of strings (or null).
+// Reads the body to its end and decodes it as a JSON array of strings (or
+// null), whatever the status code. A body that cannot be read to its end fails
+// with the reader's text, even when what arrived decodes.
 std::expected<DomainList, std::string> readDomainList(FeedResponse& response);
 
 }  // namespace feed

@@ -1,0 +1,108 @@
+#include "feed/feed_errors.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace feed {
+namespace {
+
+constexpr std::size_t kLongestTokenShown = 40;
+
+// `text` with every byte that is not printable ASCII written as \xNN (and, for
+// quoting, quotes and backslashes escaped), so that a message stays one
+// readable line.
+std::string printable(std::string_view text, bool for_quotes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (for_quotes && (c == '"' || c == '\\')) {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string quoted(std::string_view text) { return '"' + printable(text, true) + '"'; }
+
+std::string withoutPassword(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  char* password = nullptr;
+  if (!parsed ||
+      curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(),
+                   CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_PASSWORD, &password, 0) != CURLUE_OK) {
+    return std::string(url);
+  }
+  curl_free(password);
+  char* shown = nullptr;
+  if (curl_url_set(parsed.get(), CURLUPART_PASSWORD, "***", 0) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_URL, &shown, 0) != CURLUE_OK) {
+    return "(a URL with a password)";
+  }
+  std::string result(shown);
+  curl_free(shown);
+  return result;
+}
+
+}  // namespace
+
+std::string requestFailed(std::string_view url, std::string_view cause) {
+  return "Get " + quoted(withoutPassword(url)) + ": " + std::string(cause);
+}
+
+std::string tcpConnectTimedOut(std::chrono::seconds limit) {
+  return "TCP connect timed out after " + std::to_string(limit.count()) + " s";
+}
+
+std::string tlsHandshakeTimedOut(std::chrono::seconds limit) {
+  return "TLS handshake timed out after " + std::to_string(limit.count()) + " s";
+}
+
+std::string badLocation(std::string_view location, std::string_view reason) {
+  return "failed to parse Location header " + quoted(location) + ": " + std::string(reason);
+}
+
+std::string serverSentNothing() { return curl_easy_strerror(CURLE_GOT_NOTHING); }
+
+std::string gzipEndedEarly() { return "gzip: the body ends inside the compressed stream"; }
+
+std::string gzipCorrupt(std::string_view reason) { return "gzip: " + std::string(reason); }
+
+std::string responseClosed() { return "the feed response is closed"; }
+
+std::string notAnArray(std::string_view kind) {
+  return "the feed's JSON value is " + std::string(kind) + ", not an array of strings or null";
+}
+
+std::string notAString(std::size_t index, std::string_view kind) {
+  return "the feed's JSON array holds " + std::string(kind) + " at index " +
+         std::to_string(index) + ", where only strings and null may be";
+}
+
+std::string nulAfterValue() { return "the feed's JSON value is followed by a NUL byte"; }
+
+std::string jsonSyntaxError(std::string_view message, std::string_view last_token) {
+  const std::string token_quote = "last read: '" + std::string(last_token) + "'";
+  const std::size_t at = message.find(token_quote);
+  if (at == std::string_view::npos) return printable(message, false);
+  std::string_view tail = last_token;
+  std::string shown;
+  if (tail.size() > kLongestTokenShown) {
+    tail.remove_prefix(tail.size() - kLongestTokenShown);
+    shown = "...";
+  }
+  shown += printable(tail, false);
+  return std::string(message.substr(0, at)) + "last read: '" + shown + "'" +
+         std::string(message.substr(at + token_quote.size()));
+}
+
+}  // namespace feed

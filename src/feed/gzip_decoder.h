@@ -1,0 +1,37 @@
+// Decodes a gzip-encoded body piece by piece, and tells a body that ends
+// inside its compressed stream from a complete one.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+struct z_stream_s;
+
+namespace feed {
+
+class GzipDecoder {
+ public:
+  GzipDecoder();
+  ~GzipDecoder();
+  GzipDecoder(const GzipDecoder&) = delete;
+  GzipDecoder& operator=(const GzipDecoder&) = delete;
+
+  // Decodes from the front of *input into `output`, and drops what it used from
+  // *input. Returns how many bytes of `output` it filled: 0 only once *input is
+  // used up. Consecutive gzip members are decoded as one stream.
+  std::expected<std::size_t, std::string> decode(std::string_view* input, std::span<char> output);
+
+  // At the end of the body: an error when it ended inside a gzip member. An
+  // empty body is no error; it decodes to nothing.
+  std::expected<void, std::string> finish() const;
+
+ private:
+  std::unique_ptr<z_stream_s> stream_;
+  bool inside_member_ = false;
+};
+
+}  // namespace feed
