@@ -43,7 +43,10 @@ free_port() {
   /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-mariadb-install-db --no-defaults --datadir="$dir/data" --auth-root-authentication-method=normal \
+# Each server gets a temporary folder of its own: the default /tmp lets servers
+# that start at the same moment trip over each other's temporary tables.
+mkdir "$dir/tmp"
+mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --auth-root-authentication-method=normal \
   --skip-test-db >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; exit 1; }
 
 socket="$dir/mariadb.sock"
@@ -52,7 +55,7 @@ socket="$dir/mariadb.sock"
 for attempt in 1 2 3 4 5; do
   port=$(free_port)
   # --user is required when running as root: the server refuses root otherwise.
-  mariadbd --no-defaults --user="$(id -un)" --datadir="$dir/data" --socket="$socket" \
+  mariadbd --no-defaults --user="$(id -un)" --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$socket" \
     --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --skip-log-bin \
     --pid-file="$dir/mariadb.pid" --log-error="$dir/error.log" ${TEST_DB_SERVER_ARGS:-} >>"$dir/error.log" 2>&1 &
   server_pid=$!
