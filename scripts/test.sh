@@ -1,10 +1,25 @@
 #!/bin/sh
-# Installs what is missing, builds the project and runs every test.
+# Installs what is missing, builds the project and runs every test: the native
+# build, then the arm64 cross build under emulation.
 set -eu
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
-jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+step() {
+  echo "== $1"
+  start=$(date +%s)
+  shift
+  "$@"
+  echo "== done in $(($(date +%s) - start)) s"
+}
+
+native() {
+  jobs=$(nproc)
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build build -j"$jobs"
+  # Most server-backed tests wait on their servers, not on a core.
+  ctest --test-dir build --output-on-failure -j"$((jobs < 4 ? 4 : jobs))"
+}
+
+step "dependencies" scripts/install-deps.sh
+step "native build and tests" native
+step "arm64 build and tests" scripts/test-arm64.sh
