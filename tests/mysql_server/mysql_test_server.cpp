@@ -61,7 +61,7 @@ std::expected<std::unique_ptr<MysqlTestServer>, std::string> MysqlTestServer::st
   std::unique_ptr<MysqlTestServer> server(new MysqlTestServer(options, pattern));
 
   std::vector<std::string> arguments = {
-      kPython, DBUPDATE_MYSQL_TEST_SERVER_SCRIPT, "--exit-on-stdin-eof",
+      kPython, "-B", DBUPDATE_MYSQL_TEST_SERVER_SCRIPT, "--exit-on-stdin-eof",
       "--plugin", options.plugin, "--handshake-plugin", options.handshake_plugin,
       "--user", options.user, "--password", options.password, "--database", options.database,
       "--rows", std::to_string(options.rows),

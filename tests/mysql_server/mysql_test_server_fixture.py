@@ -30,7 +30,7 @@ class MysqlTestServer:
         self.database = database
         self._directory = tempfile.TemporaryDirectory(prefix="mysql-test-server.")
         self.record_path = os.path.join(self._directory.name, "record.jsonl")
-        command = [PYTHON, SERVER, "--exit-on-stdin-eof", "--plugin", plugin,
+        command = [PYTHON, "-B", SERVER, "--exit-on-stdin-eof", "--plugin", plugin,
                    "--handshake-plugin", handshake_plugin, "--user", user, "--password", password,
                    "--database", database, "--rows", str(rows), "--record", self.record_path]
         command += ["--cached"] if cached else []
