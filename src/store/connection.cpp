@@ -46,8 +46,9 @@ std::expected<Handle, std::string> newHandle() {
   MYSQL* mysql = handle.get();
   const unsigned int tcp = MYSQL_PROTOCOL_TCP;
   const unsigned int no_local_files = 0;  // no server may ask for a local file
-  // Announced to the server in the handshake. The library does not hold what
-  // it sends to this limit, so the statements below check their packets.
+  // The library holds what it reads to this limit once the handshake is over
+  // (the handshake itself announces a fixed 1 MiB), but not what it sends, so
+  // the statements below check their own packets.
   const std::size_t max_packet = kMaxPacketBytes;
   const std::size_t connect_stack = kConnectStackBytes;
   const bool failed = mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &tcp) ||
