@@ -21,4 +21,6 @@ if ! file -b build-arm64/src/dbupdate/dbupdate | grep -q 'ARM aarch64'; then
   echo "test-arm64: build-arm64/src/dbupdate/dbupdate is not an aarch64 binary" >&2
   exit 1
 fi
-ctest --test-dir build-arm64 --output-on-failure -j"$jobs"
+# The server-backed tests wait on their servers part of the time: on 2 cores
+# 4 at once took 45 s against 60 s for 2.
+ctest --test-dir build-arm64 --output-on-failure -j"$((jobs < 4 ? 4 : jobs))"
