@@ -38,8 +38,9 @@ struct StatementCloser {
 // A handle that carries the client settings. No TLS option is set, not even
 // one that turns TLS off: with any of them the caching_sha2_password plugin
 // takes the connection for a secure one and sends the password in clear. No
-// time limits are set, the library reads no option file unless asked to, and
-// its automatic reconnect stays off, so a statement is never sent twice.
+// time limits are set, the library reads no option file unless asked to, TCP
+// keep-alive is on by its own default, and its automatic reconnect stays off,
+// so a statement is never sent twice.
 std::expected<Handle, std::string> newHandle() {
   Handle handle(mysql_init(nullptr));
   if (!handle) return std::unexpected(std::string("MySQL client: out of memory"));
@@ -92,9 +93,9 @@ bool connectHandle(MYSQL* mysql, const std::string& numeric_host, unsigned int p
                    const DataSource& source) {
   MYSQL* connected = nullptr;
   // The password is never null: a null one would be taken from $MYSQL_PWD.
-  int wanted = mysql_real_connect_start(&connected, mysql, numeric_host.c_str(),
-                                        source.user.c_str(), source.password.c_str(),
-                                        source.database.c_str(), port, nullptr, 0);
+  int wanted =
+      mysql_real_connect_start(&connected, mysql, numeric_host.c_str(), source.user.c_str(),
+                               source.password.c_str(), source.database.c_str(), port, nullptr, 0);
   while (wanted != 0) {
     wanted = mysql_real_connect_cont(&connected, mysql, waitForSocket(mysql, wanted));
   }
@@ -105,7 +106,7 @@ bool connectHandle(MYSQL* mysql, const std::string& numeric_host, unsigned int p
 // count, null bitmap, new-parameters flag and type, then the value behind its
 // length-encoded size.
 std::size_t executePacketBytes(std::size_t value_bytes) {
-  const std::size_t size_bytes = value_bytes < 251            ? 1
+  const std::size_t size_bytes = value_bytes < 251          ? 1
                                  : value_bytes < (1u << 16) ? 3
                                  : value_bytes < (1u << 24) ? 4
                                                             : 9;
@@ -139,10 +140,12 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::open(const D
       // The server answered, so no other address is tried. An error that it
       // sent in place of its greeting carries no SQL state: the server could
       // not yet know that the client reads one.
-      return std::unexpected(
-          libraryErrorText(number, capabilities == 0 ? "" : mysql_sqlstate(mysql), mysql_error(mysql)));
+      return std::unexpected(libraryErrorText(
+          number, capabilities == 0 ? "" : mysql_sqlstate(mysql), mysql_error(mysql)));
     }
-    if (first_failure.empty()) first_failure = connectFailedText(source.address, host, mysql_error(mysql));
+    if (first_failure.empty()) {
+      first_failure = connectFailedText(source.address, host, mysql_error(mysql));
+    }
   }
   return std::unexpected(first_failure);
 }
@@ -167,7 +170,8 @@ bool Connection::closedByServer() const {
 
 std::expected<void, std::string> Connection::ping() {
   if (mysql_ping(handle_) != 0) {
-    return std::unexpected(failure(mysql_errno(handle_), mysql_sqlstate(handle_), mysql_error(handle_)));
+    return std::unexpected(
+        failure(mysql_errno(handle_), mysql_sqlstate(handle_), mysql_error(handle_)));
   }
   return {};
 }
@@ -178,20 +182,23 @@ std::expected<std::int64_t, std::string> Connection::execute(std::string_view st
     return std::unexpected(packetTooLargeText(packet_bytes, kMaxPacketBytes));
   }
   if (mysql_real_query(handle_, statement.data(), statement.size()) != 0) {
-    return std::unexpected(failure(mysql_errno(handle_), mysql_sqlstate(handle_), mysql_error(handle_)));
+    return std::unexpected(
+        failure(mysql_errno(handle_), mysql_sqlstate(handle_), mysql_error(handle_)));
   }
   return static_cast<std::int64_t>(mysql_affected_rows(handle_));
 }
 
 std::expected<std::int64_t, std::string> Connection::executePrepared(std::string_view statement,
                                                                      std::string_view parameter) {
-  const std::size_t packet_bytes = std::max(1 + statement.size(), executePacketBytes(parameter.size()));
+  const std::size_t packet_bytes =
+      std::max(1 + statement.size(), executePacketBytes(parameter.size()));
   if (packet_bytes > kMaxPacketBytes) {
     return std::unexpected(packetTooLargeText(packet_bytes, kMaxPacketBytes));
   }
   const std::unique_ptr<MYSQL_STMT, StatementCloser> prepared(mysql_stmt_init(handle_));
   if (!prepared) {
-    return std::unexpected(failure(mysql_errno(handle_), mysql_sqlstate(handle_), mysql_error(handle_)));
+    return std::unexpected(
+        failure(mysql_errno(handle_), mysql_sqlstate(handle_), mysql_error(handle_)));
   }
   MYSQL_STMT* stmt = prepared.get();
 
@@ -209,7 +216,8 @@ std::expected<std::int64_t, std::string> Connection::executePrepared(std::string
   if (mysql_stmt_attr_set(stmt, STMT_ATTR_PREBIND_PARAMS, &parameter_count) ||
       mysql_stmt_bind_param(stmt, &bind) ||
       mariadb_stmt_execute_direct(stmt, statement.data(), statement.size()) != 0) {
-    return std::unexpected(failure(mysql_stmt_errno(stmt), mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt)));
+    return std::unexpected(
+        failure(mysql_stmt_errno(stmt), mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt)));
   }
   return static_cast<std::int64_t>(mysql_stmt_affected_rows(stmt));
 }

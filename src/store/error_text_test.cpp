@@ -49,14 +49,14 @@ TEST(ErrorTextTest, RefusedPluginReadsCleanlyWhateverTheLibrarySaid) {
   EXPECT_NE(text.find("caching_sha2_password, sha256_password and mysql_native_password"),
             std::string::npos)
       << text;
-  EXPECT_TRUE(std::all_of(text.begin(), text.end(),
-                          [](unsigned char c) { return c >= 0x20 && c < 0x7F; }));
+  EXPECT_TRUE(
+      std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7F; }));
 }
 
 TEST(ErrorTextTest, FailedConnectNamesTheCauseInsteadOfTheErrno) {
-  EXPECT_EQ(connectFailedText("localhost:1", "127.0.0.1",
-                              "Can't connect to server on '127.0.0.1' (111)"),
-            "Can't connect to server on 'localhost:1' (127.0.0.1): Connection refused");
+  EXPECT_EQ(
+      connectFailedText("localhost:1", "127.0.0.1", "Can't connect to server on '127.0.0.1' (111)"),
+      "Can't connect to server on 'localhost:1' (127.0.0.1): Connection refused");
   EXPECT_EQ(connectFailedText("h:1", "10.0.0.1", "Can't connect to server on '10.0.0.1' (113)"),
             "Can't connect to server on 'h:1' (10.0.0.1): No route to host");
   // A text without an errno at its end is passed on as it is.

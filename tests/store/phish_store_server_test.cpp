@@ -1,6 +1,9 @@
 // The store against a real MariaDB server: the counts of each statement, what
 // reaches the server, the error texts, and the life of the connection.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,10 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "root_session.h"
 #include "store/connection.h"
@@ -71,15 +70,16 @@ class PhishStoreServerTest : public testing::Test {
     ASSERT_TRUE(root_.connected());
     // A store of the previous test may still be leaving.
     ASSERT_TRUE(eventually([&] { return storeSessions().empty(); }));
-    root_.run("DELETE FROM phishdb.phish");
-    root_.run("ALTER TABLE phishdb.phish AUTO_INCREMENT = 1");
+    root_.run("DELETE FROM phish");
+    root_.run("ALTER TABLE phish AUTO_INCREMENT = 1");
   }
 
   // The ids of the sessions that the application user has open.
   std::vector<std::string> storeSessions() {
     std::vector<std::string> ids;
-    for (const Row& row : root_.rows("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = '" +
-                                     environment("TEST_DB_USER") + "' ORDER BY ID")) {
+    for (const Row& row :
+         root_.rows("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = '" +
+                    environment("TEST_DB_USER") + "' ORDER BY ID")) {
       ids.push_back(row[0].value_or(""));
     }
     return ids;
@@ -97,7 +97,7 @@ class PhishStoreServerTest : public testing::Test {
 };
 
 TEST_F(PhishStoreServerTest, EachStatementReturnsTheServersCount) {
-  root_.run("INSERT INTO phishdb.phish (Domain) VALUES ('a'), ('b'), ('c')");
+  root_.run("INSERT INTO phish (Domain) VALUES ('a'), ('b'), ('c')");
   auto store = PhishStore::open(serverSettings());
   ASSERT_TRUE(store.has_value()) << store.error();
   // The test password holds "@ : / ( )", so it reached the server whole.
@@ -123,7 +123,7 @@ TEST_F(PhishStoreServerTest, EachStatementReturnsTheServersCount) {
   EXPECT_EQ(*inserted, 1);
 
   // The reset counter numbers the new rows from 1 again.
-  const auto rows = root_.rows("SELECT Id, Domain, Reporter, Evidence FROM phishdb.phish ORDER BY Id");
+  const auto rows = root_.rows("SELECT Id, Domain, Reporter, Evidence FROM phish ORDER BY Id");
   ASSERT_EQ(rows.size(), 3u);
   for (std::size_t i = 0; i < store::kSeedRows.size(); ++i) {
     const auto& seed = store::kSeedRows[i];
@@ -132,7 +132,7 @@ TEST_F(PhishStoreServerTest, EachStatementReturnsTheServersCount) {
   }
   EXPECT_EQ(rows[2], (Row{"3", "phish.example", std::nullopt, std::nullopt}));
   // Each evidence link names the VirusTotal report of its domain's URL.
-  EXPECT_EQ(root_.value("SELECT COUNT(*) FROM phishdb.phish WHERE Evidence = CONCAT("
+  EXPECT_EQ(root_.value("SELECT COUNT(*) FROM phish WHERE Evidence = CONCAT("
                         "'https://www.virustotal.com/gui/url/', "
                         "SHA2(CONCAT('http://', Domain, '/'), 256), '?nocache=1')"),
             "2");
@@ -200,8 +200,11 @@ TEST_F(PhishStoreServerTest, SendsTheStatementsAsWrittenAndPreparesEachDomainOnT
 }
 
 TEST_F(PhishStoreServerTest, DomainsAreStoredExactlyAsGiven) {
-  const std::vector<std::string> domains = {"it's; -- x", "", "'); DROP TABLE phish; --",
-                                            "back\\slash", "\xc3\xbcnicode.example",
+  const std::vector<std::string> domains = {"it's; -- x",
+                                            "",
+                                            "'); DROP TABLE phish; --",
+                                            "back\\slash",
+                                            "\xc3\xbcnicode.example",
                                             std::string("nul\0byte", 8)};
   auto store = PhishStore::open(serverSettings());
   ASSERT_TRUE(store.has_value()) << store.error();
@@ -211,7 +214,7 @@ TEST_F(PhishStoreServerTest, DomainsAreStoredExactlyAsGiven) {
     EXPECT_EQ(*inserted, 1);
   }
   std::vector<std::string> stored;
-  for (const Row& row : root_.rows("SELECT HEX(Domain) FROM phishdb.phish ORDER BY Id")) {
+  for (const Row& row : root_.rows("SELECT HEX(Domain) FROM phish ORDER BY Id")) {
     stored.push_back(row[0].value_or("NULL"));
   }
   std::vector<std::string> expected;
@@ -222,17 +225,18 @@ TEST_F(PhishStoreServerTest, DomainsAreStoredExactlyAsGiven) {
 TEST_F(PhishStoreServerTest, ServerErrorsReadAsNumberStateAndMessage) {
   root_.run("CREATE DATABASE IF NOT EXISTS emptydb");
   root_.run("CREATE DATABASE IF NOT EXISTS uniquedb");
-  root_.run("CREATE TABLE IF NOT EXISTS uniquedb.phish (Id INT AUTO_INCREMENT PRIMARY KEY, "
-            "Domain VARCHAR(255) NOT NULL UNIQUE, Reporter TEXT, Evidence TEXT)");
+  root_.run(
+      "CREATE TABLE IF NOT EXISTS uniquedb.phish (Id INT AUTO_INCREMENT PRIMARY KEY, "
+      "Domain VARCHAR(255) NOT NULL UNIQUE, Reporter TEXT, Evidence TEXT)");
   root_.run("DELETE FROM uniquedb.phish");
   root_.run("GRANT ALL ON emptydb.* TO '" + environment("TEST_DB_USER") + "'@'%'");
   root_.run("GRANT ALL ON uniquedb.* TO '" + environment("TEST_DB_USER") + "'@'%'");
 
   auto wrong_password = serverSettings();
   wrong_password.password = "not-the-password";
-  EXPECT_EQ(verifyError(wrong_password),
-            "Error 1045 (28000): Access denied for user '" + environment("TEST_DB_USER") +
-                "'@'127.0.0.1' (using password: YES)");
+  EXPECT_EQ(verifyError(wrong_password), "Error 1045 (28000): Access denied for user '" +
+                                             environment("TEST_DB_USER") +
+                                             "'@'127.0.0.1' (using password: YES)");
 
   auto unknown_database = serverSettings();
   unknown_database.database = "nosuchdb";
@@ -281,7 +285,7 @@ TEST_F(PhishStoreServerTest, ServerErrorsReadAsNumberStateAndMessage) {
 TEST_F(PhishStoreServerTest, ConnectionStringEdgeCasesAgainstTheServer) {
   // A user name is cut at its first colon; the rest joins the password.
   root_.run("CREATE USER IF NOT EXISTS 'cut'@'%' IDENTIFIED BY 'part:secret'");
-  root_.run("GRANT ALL ON phishdb.* TO 'cut'@'%'");
+  root_.run("GRANT ALL ON " + environment("TEST_DB_NAME") + ".* TO 'cut'@'%'");
   auto cut_user = serverSettings();
   cut_user.user = "cut:part";
   cut_user.password = "secret";
@@ -308,7 +312,7 @@ TEST_F(PhishStoreServerTest, ConnectionStringEdgeCasesAgainstTheServer) {
   ASSERT_TRUE(optioned.has_value()) << optioned.error();
   auto optioned_count = optioned->insertDomain("optioned.example");
   ASSERT_TRUE(optioned_count.has_value()) << optioned_count.error();
-  EXPECT_EQ(root_.value("SELECT COUNT(*) FROM phishdb.phish WHERE Domain = 'optioned.example'"), "1");
+  EXPECT_EQ(root_.value("SELECT COUNT(*) FROM phish WHERE Domain = 'optioned.example'"), "1");
 
   // A database name with "/" makes the string unreadable.
   auto slashed = serverSettings();
@@ -335,8 +339,9 @@ TEST_F(PhishStoreServerTest, AddressIsTheHostAndPortExactlyAsGiven) {
     ASSERT_TRUE(store.has_value()) << store.error();
     auto verified = store->verify();
     ASSERT_TRUE(verified.has_value()) << host << ": " << verified.error();
-    EXPECT_TRUE(root_.value("SELECT HOST FROM information_schema.PROCESSLIST WHERE USER = '" +
-                            environment("TEST_DB_USER") + "'")
+    EXPECT_TRUE(root_
+                    .value("SELECT HOST FROM information_schema.PROCESSLIST WHERE USER = '" +
+                           environment("TEST_DB_USER") + "'")
                     .starts_with("127.0.0.1:"))
         << host;
   }
@@ -369,7 +374,7 @@ TEST_F(PhishStoreServerTest, EmptyUserIsRefusedRatherThanReplacedByTheLoginName)
 }
 
 TEST_F(PhishStoreServerTest, IdleConnectionKilledByTheServerIsReplaced) {
-  root_.run("INSERT INTO phishdb.phish (Domain) VALUES ('a'), ('b')");
+  root_.run("INSERT INTO phish (Domain) VALUES ('a'), ('b')");
   auto store = PhishStore::open(serverSettings());
   ASSERT_TRUE(store.has_value()) << store.error();
   ASSERT_TRUE(store->verify().has_value());
@@ -388,7 +393,7 @@ TEST_F(PhishStoreServerTest, IdleConnectionKilledByTheServerIsReplaced) {
 }
 
 TEST_F(PhishStoreServerTest, StatementCutOffAfterItWasSentIsNotRetried) {
-  root_.run("INSERT INTO phishdb.phish (Domain) VALUES ('a'), ('b')");
+  root_.run("INSERT INTO phish (Domain) VALUES ('a'), ('b')");
   auto store = PhishStore::open(serverSettings());
   ASSERT_TRUE(store.has_value()) << store.error();
   ASSERT_TRUE(store->verify().has_value());
@@ -396,7 +401,7 @@ TEST_F(PhishStoreServerTest, StatementCutOffAfterItWasSentIsNotRetried) {
 
   // The delete waits behind a table lock until its session is killed.
   RootSession locker;
-  locker.run("LOCK TABLES phishdb.phish WRITE");
+  locker.run("LOCK TABLES phish WRITE");
   std::expected<std::int64_t, std::string> deleted;
   std::thread waiting([&] { deleted = store->deleteAllRows(); });
   const bool blocked = eventually([&] {
@@ -410,7 +415,7 @@ TEST_F(PhishStoreServerTest, StatementCutOffAfterItWasSentIsNotRetried) {
 
   ASSERT_FALSE(deleted.has_value());
   EXPECT_FALSE(deleted.error().empty());
-  EXPECT_EQ(root_.value("SELECT COUNT(*) FROM phishdb.phish"), "2");
+  EXPECT_EQ(root_.value("SELECT COUNT(*) FROM phish"), "2");
   // The handle stays usable; the next statement goes out on a new connection.
   auto again = store->deleteAllRows();
   ASSERT_TRUE(again.has_value()) << again.error();
@@ -420,8 +425,9 @@ TEST_F(PhishStoreServerTest, StatementCutOffAfterItWasSentIsNotRetried) {
 TEST_F(PhishStoreServerTest, RefusedAuthenticationPluginGivesCleanText) {
   // The server asks for the pre-4.1 scramble only with secure_auth off.
   root_.run("SET GLOBAL secure_auth = 0");
-  root_.run("CREATE USER IF NOT EXISTS 'oldauth'@'%' IDENTIFIED VIA mysql_old_password "
-            "USING '378b243e220ca493'");
+  root_.run(
+      "CREATE USER IF NOT EXISTS 'oldauth'@'%' IDENTIFIED VIA mysql_old_password "
+      "USING '378b243e220ca493'");
   auto settings = serverSettings();
   settings.user = "oldauth";
   settings.password = "password";
@@ -429,9 +435,9 @@ TEST_F(PhishStoreServerTest, RefusedAuthenticationPluginGivesCleanText) {
   root_.run("SET GLOBAL secure_auth = 1");
 
   EXPECT_EQ(error, store::libraryErrorText(5010, "HY000", ""));
-  EXPECT_TRUE(std::all_of(error.begin(), error.end(),
-                          [](unsigned char c) { return c >= 0x20 && c < 0x7F; }))
-      << hex(error);
+  EXPECT_TRUE(std::all_of(error.begin(), error.end(), [](unsigned char c) {
+    return c >= 0x20 && c < 0x7F;
+  })) << hex(error);
 }
 
 TEST_F(PhishStoreServerTest, ServerErrorInPlaceOfTheGreetingHasNoSqlState) {
@@ -453,8 +459,9 @@ TEST_F(PhishStoreServerTest, ServerErrorInPlaceOfTheGreetingHasNoSqlState) {
 
 TEST_F(PhishStoreServerTest, PacketsAreHeldToTheClientsLimit) {
   root_.run("CREATE DATABASE IF NOT EXISTS widedb");
-  root_.run("CREATE TABLE IF NOT EXISTS widedb.phish (Id INT AUTO_INCREMENT PRIMARY KEY, "
-            "Domain LONGTEXT NOT NULL, Reporter TEXT, Evidence TEXT)");
+  root_.run(
+      "CREATE TABLE IF NOT EXISTS widedb.phish (Id INT AUTO_INCREMENT PRIMARY KEY, "
+      "Domain LONGTEXT NOT NULL, Reporter TEXT, Evidence TEXT)");
   root_.run("GRANT ALL ON widedb.* TO '" + environment("TEST_DB_USER") + "'@'%'");
   auto settings = serverSettings();
   settings.database = "widedb";
@@ -465,8 +472,8 @@ TEST_F(PhishStoreServerTest, PacketsAreHeldToTheClientsLimit) {
   const std::size_t largest = store::kMaxPacketBytes - 18;
   auto too_large = store->insertDomain(std::string(largest + 1, 'x'));
   ASSERT_FALSE(too_large.has_value());
-  EXPECT_EQ(too_large.error(), store::packetTooLargeText(store::kMaxPacketBytes + 1,
-                                                         store::kMaxPacketBytes));
+  EXPECT_EQ(too_large.error(),
+            store::packetTooLargeText(store::kMaxPacketBytes + 1, store::kMaxPacketBytes));
   auto fits = store->insertDomain(std::string(largest, 'y'));
   ASSERT_TRUE(fits.has_value()) << fits.error();
   EXPECT_EQ(*fits, 1);

@@ -14,8 +14,9 @@ std::string environment(const char* name) {
 
 RootSession::RootSession() : mysql_(mysql_init(nullptr)) {
   const std::string socket = environment("TEST_DB_SOCKET");
-  connected_ = mysql_real_connect(mysql_, "localhost", "root", "", nullptr, 0, socket.c_str(), 0) !=
-               nullptr;
+  const std::string database = environment("TEST_DB_NAME");
+  connected_ = mysql_real_connect(mysql_, "localhost", "root", "", database.c_str(), 0,
+                                  socket.c_str(), 0) != nullptr;
 }
 
 RootSession::~RootSession() { mysql_close(mysql_); }
@@ -25,7 +26,7 @@ void RootSession::run(const std::string& statement) {
     ADD_FAILURE() << statement << ": " << mysql_error(mysql_);
     return;
   }
-  // Statements that return rows (SELECT SLEEP, KILL never do) are drained.
+  // A statement that returns rows has them drained.
   if (MYSQL_RES* result = mysql_store_result(mysql_)) mysql_free_result(result);
 }
 

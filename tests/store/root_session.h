@@ -1,5 +1,5 @@
-// A root session on the test server's Unix socket, to set up what a test needs
-// and to look at what the store did.
+// A root session on the test server's Unix socket, in the test database, to
+// set up what a test needs and to look at what the store did.
 #pragma once
 
 #include <optional>
