@@ -55,8 +55,9 @@ mkdir -p "$dev_dir"
 dev_dir=$(cd "$dev_dir" && pwd)
 download=$(mktemp -d)
 trap 'rm -rf "$download"' EXIT
-# apt-get fetches as the unprivileged user _apt, who must be able to write here.
-chmod 777 "$download"
+# Run as root, apt-get fetches as the unprivileged user _apt, who must be able
+# to write here.
+[ "$(id -u)" -eq 0 ] && chown _apt "$download"
 (cd "$download" && apt-get download -q "libmariadb-dev:arm64=$version")
 dpkg-deb -x "$download"/libmariadb-dev_*_arm64.deb "$dev_dir/root"
 
