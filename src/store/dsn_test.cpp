@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -57,6 +58,9 @@ std::vector<ReadCase> readCases() {
        std::string(kAddressNotTerminatedText)},
   };
 }
+
+// Names the case in test listings, instead of a dump of its bytes.
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 
 class ReadConnectionStringTest : public testing::TestWithParam<ReadCase> {};
 
