@@ -15,6 +15,7 @@ import tempfile
 import time
 import unittest
 import urllib.parse
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FEED_SERVER = os.path.join(HERE, "..", "feed", "feed_server.py")
@@ -25,11 +26,21 @@ SCHEMA = os.path.join(HERE, "..", "db", "schema.sql")
 TEST_TIME_ZONE = "DBT-5:30"
 TEST_TIME_OFFSET = datetime.timedelta(hours=5, minutes=30)
 FATAL_LINE = re.compile(r"^(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}) (.*)\n\Z", re.S)
+# A sanitized build of the binary takes its settings from these.
+SANITIZER_VARIABLES = ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
 
 
 def binary_command():
     command = shlex.split(os.environ.get("DBUPDATE_EMULATOR", ""))
     return command + [os.environ["DBUPDATE_BINARY"]]
+
+
+def base_environment():
+    """What every run of the binary gets besides its settings: a search path,
+    the test time zone and the sanitizer settings of this test run, if any."""
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": TEST_TIME_ZONE}
+    env.update({name: os.environ[name] for name in SANITIZER_VARIABLES if name in os.environ})
+    return env
 
 
 def feed_host():
@@ -106,17 +117,22 @@ def sql_text(text):
 class Feed:
     """A feed server, its test CA and the proxy, started for one answer."""
 
-    def __init__(self, body="[]", status=200, gzip=False, http2=False):
+    def __init__(self, body="[]", status=200, gzip=False, http2=False, cut=0, cut_mode="close",
+                 hold=None):
+        """cut, cut_mode and hold are feed_server.py's options of those names."""
         self.dir = tempfile.mkdtemp(prefix="dbupdate-e2e-feed.")
         body_file = os.path.join(self.dir, "body")
         with open(body_file, "wb") as f:
             f.write(body if isinstance(body, bytes) else body.encode())
         command = ["/usr/bin/python3", FEED_SERVER, "--dir", self.dir, "--host", feed_host(),
-                   "--status", str(status), "--body-file", body_file]
+                   "--status", str(status), "--body-file", body_file,
+                   "--cut", str(cut), "--cut-mode", cut_mode]
         if gzip:
             command.append("--gzip")
         if http2:
             command.append("--http2")
+        if hold is not None:
+            command += ["--hold", hold]
         self.log = open(os.path.join(self.dir, "server.log"), "wb")
         self.process = subprocess.Popen(command, stdout=self.log, stderr=subprocess.STDOUT)
         self.env = self._wait_for_env()
@@ -140,6 +156,12 @@ class Feed:
     def client_env(self):
         """What the binary needs to reach this feed as it would in production."""
         return {"HTTPS_PROXY": self.env["TEST_FEED_PROXY"], "SSL_CERT_FILE": self.env["TEST_FEED_CA_FILE"]}
+
+    def release(self, name):
+        """Lets the answer held under name go on: its body is then ["released"]."""
+        url = "http://127.0.0.1:%s/?release=%s" % (self.env["TEST_FEED_PLAIN_PORT"], name)
+        with urllib.request.urlopen(url, timeout=10) as answer:
+            answer.read()
 
     def close(self):
         if self.process.poll() is None:
@@ -186,20 +208,32 @@ class EndToEndTest(unittest.TestCase):
         self.addCleanup(feed.close)
         return feed
 
-    def run_dbupdate(self, feed=None, settings=None, env_file="", extra_env=None, args=()):
+    def run_dbupdate(self, feed=None, settings=None, env_file="", extra_env=None, args=(),
+                     during=None):
         """Runs the binary with the database settings in its environment (unless
-        settings says otherwise) and env_file as its .env (None: no .env at all)."""
+        settings says otherwise) and env_file as its .env (None: no .env at all).
+        during, if given, is called with the running process and returns before
+        the run is waited for."""
         if env_file is not None:
             with open(os.path.join(self.workdir, ".env"), "w") as f:
                 f.write(env_file)
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": TEST_TIME_ZONE}
+        env = base_environment()
         env.update(self.db.settings() if settings is None else settings)
         if feed is not None:
             env.update(feed.client_env())
         env.update(extra_env or {})
         started = time.time()
-        completed = subprocess.run(binary_command() + list(args), cwd=self.workdir, env=env,
-                                   capture_output=True, timeout=120, check=False)
+        process = subprocess.Popen(binary_command() + list(args), cwd=self.workdir, env=env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        with process:
+            try:
+                if during is not None:
+                    during(process)
+                stdout, stderr = process.communicate(timeout=120)
+            except BaseException:
+                process.kill()
+                raise
+        completed = subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
         run = Run(completed, started)
         # The password must never show, whatever happened.
         for stream in (completed.stdout, completed.stderr):

@@ -24,6 +24,8 @@ many cases:
   redirect_status=L   comma-separated statuses the redirects cycle through
   cut=N               the last N bytes of the encoded body are not sent
   cut_mode=close      Content-Length counts them and the connection closes
+  cut_mode=reset      Content-Length counts them and the connection is reset
+                      (TCP RST) once the client has the bytes sent
   cut_mode=match      Content-Length leaves them out (a clean, short answer)
   interim=1           a 103 answer goes ahead of the final one (HTTP/1.1)
   hold=NAME           the body waits until release=NAME is asked for, at most
@@ -31,6 +33,8 @@ many cases:
   release=NAME        releases the answer held under NAME
 
 A redirect answer demands X-Identity: a request without one gets a 400.
+The options --cut, --cut-mode and --hold set cut, cut_mode and hold for the
+answer without a query, for a client whose URL cannot carry one.
 
 When every server listens, the script writes their addresses as shell
 variable assignments to DIR/env (see with-feed-server.sh for the names).
@@ -39,6 +43,7 @@ variable assignments to DIR/env (see with-feed-server.sh for the names).
 import argparse
 import asyncio
 import datetime
+import fcntl
 import gzip
 import ipaddress
 import json
@@ -49,9 +54,12 @@ import signal
 import socket
 import socketserver
 import ssl
+import struct
 import subprocess
 import sys
+import termios
 import threading
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler
 
@@ -181,10 +189,11 @@ def plan_answer(defaults, method, target, version, headers):
     if query.get("gzip", "1" if defaults.gzip else "0") == "1":
         answer.body = gzip.compress(answer.body, mtime=0)
         answer.headers.append(("Content-Encoding", "gzip"))
-    answer.cut = int(query.get("cut", "0"))
-    answer.cut_mode = query.get("cut_mode", "close")
+    answer.cut = int(query.get("cut", defaults.cut))
+    answer.cut_mode = query.get("cut_mode", defaults.cut_mode)
     answer.interim = query.get("interim") == "1"
-    answer.hold = query.get("hold")
+    # A release is never held: it would wait for itself.
+    answer.hold = query.get("hold", None if "release" in query else defaults.hold)
     answer.release = query.get("release")
     return answer
 
@@ -235,6 +244,8 @@ class FeedHandler(BaseHTTPRequestHandler):
         if len(sent) < length:
             self.wfile.flush()
             self.close_connection = True
+            if answer.cut_mode == "reset":
+                reset_when_closed(self.connection)
 
     def send_answer_head(self, answer, content_length):
         self.send_response(answer.status)
@@ -245,6 +256,20 @@ class FeedHandler(BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
             self.close_connection = True
         self.end_headers()
+
+
+def reset_when_closed(connection):
+    """Makes closing the connection send a TCP RST, once the client's end has
+    acknowledged every byte sent (a reset drops what is still unsent), waiting
+    at most 5 s."""
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        queued = fcntl.ioctl(connection.fileno(), termios.TIOCOUTQ, b"\0\0\0\0")
+        unacknowledged = struct.unpack("i", queued)[0]
+        if unacknowledged == 0:
+            break
+        time.sleep(0.005)
+    connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
 
 
 class FeedServer(socketserver.ThreadingTCPServer):
@@ -351,16 +376,24 @@ def start_silent_server():
 # --- proxy ------------------------------------------------------------------
 
 def relay(a, b):
-    """Copies bytes both ways until either side closes or fails."""
+    """Copies bytes both ways until either side closes or fails. When one side
+    resets its connection, the other is reset too, so that a client sees
+    through the tunnel what the server did."""
     sockets = [a, b]
     try:
         while True:
             readable, _, _ = select.select(sockets, [], [])
             for source in readable:
-                data = source.recv(65536)
+                other = b if source is a else a
+                try:
+                    data = source.recv(65536)
+                except ConnectionResetError:
+                    reset_when_closed(other)
+                    other.close()
+                    return
                 if not data:
                     return
-                (b if source is a else a).sendall(data)
+                other.sendall(data)
     except OSError:
         return
 
@@ -429,9 +462,14 @@ def main():
     body.add_argument("--body-file", help="file that holds the body of the default answer")
     parser.add_argument("--gzip", action="store_true", help="gzip-encode the default answer")
     parser.add_argument("--http2", action="store_true", help="serve HOST over HTTP/2")
+    parser.add_argument("--cut", type=int, default=0, help="cut=N for the default answer")
+    parser.add_argument("--cut-mode", choices=["close", "reset", "match"], default="close",
+                        help="cut_mode for the default answer")
+    parser.add_argument("--hold", metavar="NAME", help="hold=NAME for the default answer")
     args = parser.parse_args()
 
-    defaults = argparse.Namespace(status=args.status, gzip=args.gzip)
+    defaults = argparse.Namespace(status=args.status, gzip=args.gzip, cut=args.cut,
+                                  cut_mode=args.cut_mode, hold=args.hold)
     if args.body_file:
         with open(args.body_file, "rb") as f:
             defaults.body = f.read()

@@ -1,0 +1,122 @@
+"""A rogue MySQL server for tests: it lets any login in and answers one chosen
+statement (a text statement, or the execution of a prepared one) with a
+request for a local file (the LOCAL INFILE request, 0xFB and a file name), as
+a hostile server would to steal a client's files. Every other statement and
+ping succeeds, with one affected row. It records the client's capability
+flags and every packet that the client sent in answer to the request.
+
+It runs in a thread of the test's own process, on 127.0.0.1 and a port the
+system picks, until stop().
+"""
+
+import os
+import socketserver
+import struct
+import sys
+import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "mysql_server"))
+import mysql_wire as wire  # noqa: E402
+
+LOCAL_INFILE_REQUEST = b"\xfb"
+# A MySQL 8.0 server's capabilities, without those that would change the
+# framing (compression, TLS) or the end of a result (EOF packets).
+CAPABILITIES = wire.MYSQL80_CAPABILITIES & ~(
+    wire.CLIENT_COMPRESS | wire.CLIENT_ZSTD_COMPRESSION | wire.CLIENT_SSL
+    | wire.CLIENT_DEPRECATE_EOF | wire.CLIENT_SESSION_TRACK | wire.CLIENT_QUERY_ATTRIBUTES
+    | wire.CLIENT_OPTIONAL_RESULTSET_METADATA | wire.CLIENT_MULTI_FACTOR_AUTHENTICATION)
+NONCE = bytes(range(0x21, 0x21 + 20))
+
+
+class RogueHandler(socketserver.BaseRequestHandler):
+    def handle(self):
+        server = self.server
+        stream = wire.PacketStream(self.request)
+        stream.write(b"\x0a8.0.40\0" + struct.pack("<I", 1) + NONCE[:8] + b"\0"
+                     + struct.pack("<HBHH", CAPABILITIES & 0xFFFF, 255,
+                                   wire.SERVER_STATUS_AUTOCOMMIT, CAPABILITIES >> 16)
+                     + bytes([len(NONCE) + 1]) + b"\0" * 10 + NONCE[8:] + b"\0"
+                     + b"mysql_native_password\0")
+        response = stream.read()
+        if response is None:
+            return
+        server.record_capabilities(wire.Reader(response).integer(4))
+        stream.write(wire.ok_packet(CAPABILITIES))  # whoever it is, and whatever it sent
+        prepared = None
+        while True:
+            stream.start_command()
+            try:
+                command = stream.read()
+            except wire.ConnectionClosed:
+                return
+            if command is None or command[0] == wire.COM_QUIT:
+                return
+            kind = command[0]
+            if kind == wire.COM_STMT_PREPARE:
+                prepared = command[1:]
+                # Statement 1, no result columns, one parameter.
+                stream.write(b"\x00" + struct.pack("<IHHBH", 1, 0, 1, 0, 0))
+                stream.write(wire.column_definition(b"?", 0xFD))
+                stream.write(wire.eof_packet())
+                continue
+            if kind == wire.COM_STMT_CLOSE:
+                continue  # no answer
+            asked = (kind == wire.COM_QUERY and command[1:] == server.statement
+                     or kind == wire.COM_STMT_EXECUTE and prepared == server.statement)
+            if asked:
+                stream.write(LOCAL_INFILE_REQUEST + server.requested_file.encode())
+                if not self.record_file(stream):
+                    return
+            elif kind in (wire.COM_QUERY, wire.COM_PING, wire.COM_STMT_EXECUTE):
+                stream.write(wire.ok_packet(CAPABILITIES, affected_rows=1))
+            else:
+                stream.write(wire.error_packet(1047, "08S01", "Unknown command"))
+
+    def record_file(self, stream):
+        """Records what the client sends in answer to the request: a client
+        that refuses sends one empty packet, one that obeys sends the file and
+        then the empty packet. The empty packet ends the file and is answered
+        with OK, as a server does. False if the client went away first."""
+        while True:
+            try:
+                packet = stream.read()
+            except wire.ConnectionClosed:
+                return False
+            if packet is None:
+                return False
+            self.server.record_packet(packet)
+            if not packet:
+                stream.write(wire.ok_packet(CAPABILITIES))
+                return True
+
+
+class RogueMysqlServer(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, statement, requested_file):
+        """statement: the text of the statement answered with the request;
+        requested_file: the path asked for."""
+        super().__init__(("127.0.0.1", 0), RogueHandler)
+        self.statement = statement.encode()
+        self.requested_file = requested_file
+        self.lock = threading.Lock()
+        self.client_capabilities = []
+        self.packets_in_answer = []
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    @property
+    def port(self):
+        return self.server_address[1]
+
+    def record_capabilities(self, capabilities):
+        with self.lock:
+            self.client_capabilities.append(capabilities)
+
+    def record_packet(self, packet):
+        with self.lock:
+            self.packets_in_answer.append(packet)
+
+    def stop(self):
+        self.shutdown()
+        self.server_close()
