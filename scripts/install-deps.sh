@@ -3,6 +3,8 @@
 # Runs apt-get only when something is missing, so a second run costs nothing.
 set -eu
 
+# clang-19 and its libFuzzer build the fuzz targets: Debian's default clang 14
+# cannot compile the std::expected of g++ 12's standard library.
 packages="
   g++ make cmake pkg-config file
   libmariadb-dev libcurl4-openssl-dev nlohmann-json3-dev zlib1g-dev
@@ -10,6 +12,7 @@ packages="
   mariadb-server-core mariadb-client-core
   python3 python3-cryptography python3-hypercorn nghttp2-server openssl ca-certificates
   systemd dpkg-dev groff-base man-db
+  clang-19 libclang-rt-19-dev
 "
 
 missing=""
