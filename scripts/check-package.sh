@@ -118,16 +118,20 @@ fi
 # The packaged binary starts, loads the example .env and gets as far as the
 # database. The environment wins over the file, so a port on which nothing
 # listens makes the connection fail at once; the fatal line then must carry the
-# client's error, not the .env error, and the exit status must be 1.
+# client's error, not the .env error, and the exit status must be 1. The
+# password of the file shows nowhere.
 port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 mkdir "$work/run"
 cp "$root/usr/share/doc/dbupdate/examples/dbupdate.env.example" "$work/run/.env"
+password=$(sed -n "s/^DB_PASS='\(.*\)'\$/\1/p" "$work/run/.env")
+[ -n "$password" ] || fail "the example .env has no DB_PASS='...' line"
 status=0
 (cd "$work/run" && DB_HOST=127.0.0.1 DB_PORT=$port ${DBUPDATE_EMULATOR:-} "$root/usr/bin/dbupdate") \
   >"$work/run/stdout" 2>"$work/run/stderr" || status=$?
 if [ "$status" -ne 1 ] || [ -s "$work/run/stdout" ] ||
     ! grep -Eq '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} .' "$work/run/stderr" ||
-    grep -q 'Error loading .env file' "$work/run/stderr"; then
+    grep -q 'Error loading .env file' "$work/run/stderr" ||
+    grep -qF -- "$password" "$work/run/stdout" "$work/run/stderr"; then
   fail "the packaged binary, run with the example .env and no server, exited $status with:"
   cat "$work/run/stdout" "$work/run/stderr" >&2
 fi
