@@ -19,10 +19,10 @@ from harness import EndToEndTest, report
 from rogue_mysql_server import RogueMysqlServer
 
 BIG_FEED = ["%06d.phish-%s.example" % (i, "x" * (i % 23)) for i in range(100_000)]
-# The texts of the MySQL client for a server that went away during a
-# statement, or that no longer accepts connections when the next one is made.
+# The client's texts for a server that went away while a statement was sent
+# or answered, or that accepts no connection when the next one is made.
 SERVER_GONE = re.compile(r"^(Lost connection to server during query|Server has gone away"
-                         r"|Error 2013 .*|Error 2006 .*|.*127\.0\.0\.1.*refused.*)$", re.I)
+                         r"|(Read|Write) error: .*|.*127\.0\.0\.1.*refused.*)$")
 
 
 def write_log_without_flushing(db):
@@ -69,7 +69,7 @@ class ServerKilledTest(EndToEndTest):
                 server.kill()
                 server.wait()
         self.addCleanup(stop)
-        wait_until(lambda: self.db_answers(), "restarted server", server)
+        wait_until(self.db_answers, "restarted server", server)
 
     def db_answers(self):
         try:
@@ -85,8 +85,9 @@ class ServerKilledTest(EndToEndTest):
         feed = self.start_feed(json.dumps(BIG_FEED))
 
         def kill_server_midway(process):
-            count = lambda: int(self.db.run("SELECT COUNT(*) FROM phish;")[0][0])
-            wait_until(lambda: count() >= 2 + 2000, "2000 domains stored", process)
+            def stored():
+                return int(self.db.run("SELECT COUNT(*) FROM phish;")[0][0])
+            wait_until(lambda: stored() >= 2 + 2000, "2000 domains stored", process)
             os.kill(pid, signal.SIGKILL)
             wait_until(lambda: process_is_gone(pid), "end of the killed server")
 
@@ -107,17 +108,19 @@ class IdleConnectionTest(EndToEndTest):
     idle: the feed's answer is held until the session is gone. The run goes on
     on a new connection."""
 
-    def session_ids(self):
-        return [row[0] for row in self.db.run(
-            "SELECT ID FROM information_schema.PROCESSLIST WHERE USER = '%s';" % self.db.user)]
+    def session_ids(self, command=None):
+        """The run's sessions on the server; with command, those doing that."""
+        sql = "SELECT ID FROM information_schema.PROCESSLIST WHERE USER = '%s'" % self.db.user
+        if command is not None:
+            sql += " AND COMMAND = '%s'" % command
+        return [row[0] for row in self.db.run(sql + ";")]
 
     def run_with_session_ended(self, end_session):
         feed = self.start_feed(hold="idle")
 
         def end_idle_session(process):
-            wait_until(lambda: len(self.db.rows()) == 2 and len(self.session_ids()) == 1,
-                       "idle session after the seed rows", process)
-            end_session(self.session_ids()[0])
+            wait_until(lambda: len(self.db.rows()) == 2, "the seed rows", process)
+            end_session()
             wait_until(lambda: self.session_ids() == [], "end of the session", process)
             feed.release("idle")
 
@@ -126,13 +129,18 @@ class IdleConnectionTest(EndToEndTest):
         self.assertEqual(self.db.domains()[2:], ["released"])
 
     def test_session_killed_by_an_administrator(self):
-        self.run_with_session_ended(lambda session: self.db.run("KILL CONNECTION %s;" % session))
+        def kill():
+            # Once the second seed row is stored the session is about to be
+            # idle; only then is it killed, not while it answers the insert.
+            wait_until(lambda: len(self.session_ids("Sleep")) == 1, "idle session")
+            self.db.run("KILL CONNECTION %s;" % self.session_ids("Sleep")[0])
+        self.run_with_session_ended(kill)
 
     def test_session_timed_out_by_the_server(self):
         (old_timeout,), = self.db.run("SELECT @@GLOBAL.wait_timeout;")
         self.addCleanup(self.db.run, "SET GLOBAL wait_timeout = %s;" % old_timeout)
         self.db.run("SET GLOBAL wait_timeout = 1;")
-        self.run_with_session_ended(lambda session: None)
+        self.run_with_session_ended(lambda: None)
 
 
 class RefusingProxy(socketserver.ThreadingTCPServer):
@@ -232,10 +240,10 @@ class RogueServerTest(EndToEndTest):
     an empty packet (the client's refusal) and never a byte of the file."""
 
     def test_request_for_a_local_file_gets_nothing(self):
-        secret = "canary-%s" % os.urandom(8).hex()
-        secret_file = os.path.join(self.workdir, "secret.txt")
-        with open(secret_file, "w") as f:
-            f.write(secret + "\n")
+        wanted_file = os.path.join(self.workdir, "secret.txt")
+        with open(wanted_file, "w") as f:
+            f.write("what the server wants\n")
+        feed = self.start_feed('["never.example"]')
         cases = [
             # The first statement of a connection, a plain one, and the domain insert.
             ("SET NAMES utf8mb4 COLLATE utf8mb4_general_ci", ""),
@@ -244,14 +252,13 @@ class RogueServerTest(EndToEndTest):
         ]
         for statement, expected_stdout in cases:
             with self.subTest(statement=statement):
-                server = RogueMysqlServer(statement, secret_file)
+                server = RogueMysqlServer(statement, wanted_file)
                 self.addCleanup(server.stop)
                 settings = dict(self.db.settings(), DB_HOST="127.0.0.1", DB_PORT=str(server.port))
-                run = self.run_dbupdate(self.start_feed('["never.example"]'), settings=settings)
+                run = self.run_dbupdate(feed, settings=settings)
+                self.assertEqual(server.packets_in_answer, [b""], "what the client sent for the file")
+                self.assertEqual(server.local_files_offered, [False], "what the client's handshake said")
                 self.assert_fatal(run, expected_stdout, "Load data local infile forbidden")
-                self.assertEqual(server.packets_in_answer, [b""])
-                for capabilities in server.client_capabilities:
-                    self.assertFalse(capabilities & 0x80, "client offered to send local files")
 
 
 if __name__ == "__main__":

@@ -2,8 +2,9 @@
 statement (a text statement, or the execution of a prepared one) with a
 request for a local file (the LOCAL INFILE request, 0xFB and a file name), as
 a hostile server would to steal a client's files. Every other statement and
-ping succeeds, with one affected row. It records the client's capability
-flags and every packet that the client sent in answer to the request.
+ping succeeds, with one affected row. It records whether the client said in
+its handshake that it would send local files, and every packet that it sent
+in answer to the request.
 
 It runs in a thread of the test's own process, on 127.0.0.1 and a port the
 system picks, until stop().
@@ -40,7 +41,7 @@ class RogueHandler(socketserver.BaseRequestHandler):
         response = stream.read()
         if response is None:
             return
-        server.record_capabilities(wire.Reader(response).integer(4))
+        server.record_handshake(wire.Reader(response).integer(4))
         stream.write(wire.ok_packet(CAPABILITIES))  # whoever it is, and whatever it sent
         prepared = None
         while True:
@@ -101,7 +102,7 @@ class RogueMysqlServer(socketserver.ThreadingTCPServer):
         self.statement = statement.encode()
         self.requested_file = requested_file
         self.lock = threading.Lock()
-        self.client_capabilities = []
+        self.local_files_offered = []  # one entry per connection
         self.packets_in_answer = []
         threading.Thread(target=self.serve_forever, daemon=True).start()
 
@@ -109,9 +110,9 @@ class RogueMysqlServer(socketserver.ThreadingTCPServer):
     def port(self):
         return self.server_address[1]
 
-    def record_capabilities(self, capabilities):
+    def record_handshake(self, capabilities):
         with self.lock:
-            self.client_capabilities.append(capabilities)
+            self.local_files_offered.append(bool(capabilities & wire.CLIENT_LOCAL_FILES))
 
     def record_packet(self, packet):
         with self.lock:
