@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs what is missing, builds the project and runs every test: the native
-# build, then the arm64 cross build under emulation.
+# build, the same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# the fuzz targets for a fixed time, then the arm64 cross build under emulation.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -22,4 +23,6 @@ native() {
 
 step "dependencies" scripts/install-deps.sh
 step "native build and tests" native
+step "sanitizer build and tests" scripts/test-sanitizers.sh
+step "fuzzing" scripts/test-fuzz.sh
 step "arm64 build and tests" scripts/test-arm64.sh
