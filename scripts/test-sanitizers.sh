@@ -20,4 +20,5 @@ cmake --build build-asan -j"$jobs"
 export ASAN_OPTIONS=detect_leaks=1:exitcode=66:strict_string_checks=1:detect_stack_use_after_return=1
 export LSAN_OPTIONS=exitcode=66
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=66
-ctest --test-dir build-asan --output-on-failure -j"$jobs"
+# Most server-backed tests wait on their servers, not on a core.
+ctest --test-dir build-asan --output-on-failure -j"$((jobs < 4 ? 4 : jobs))"
