@@ -9,7 +9,7 @@ set -eu
 cd "$(dirname "$0")/.."
 
 seconds=${1:-45}
-targets="environment_parser connection_string domain_list_decoder"
+targets="environment_parser connection_string domain_list_decoder gzip_decoder"
 build=build-fuzz
 cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
 cmake --build "$build" -j"$(nproc)"
