@@ -23,7 +23,7 @@ mkdir -p "$findings"
 start() {
   target=$1
   mkdir -p "$build/runs/$target"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "$build/${target}_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -detect_leaks=1 -error_exitcode=77 -print_final_stats=1 \
     -artifact_prefix="$findings/$target-" "$build/runs/$target" "fuzz/corpus/$target" \
