@@ -31,8 +31,8 @@ start() {
   echo $! >"$build/runs/$target.pid"
 }
 
-# Three targets on fewer cores would share them and each find less; then they
-# run in turns of as many as there are cores.
+# Targets that outnumber the cores would share them and each find less, so
+# they run in turns of as many as there are cores.
 parallel=$(nproc)
 running=""
 stop_running() {
