@@ -160,7 +160,8 @@ class Feed:
     def release(self, name):
         """Lets the answer held under name go on: its body is then ["released"]."""
         url = "http://127.0.0.1:%s/?release=%s" % (self.env["TEST_FEED_PLAIN_PORT"], name)
-        with urllib.request.urlopen(url, timeout=10) as answer:
+        direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))  # whatever *_proxy says
+        with direct.open(url, timeout=10) as answer:
             answer.read()
 
     def close(self):
