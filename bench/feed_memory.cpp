@@ -4,9 +4,10 @@
 //
 // usage: feed_memory URL
 // The proxy and the trust store come from the environment, as for the tool.
-// Prints one line of key=value figures: the domains and their bytes, the time
-// from the request to the decoded list, and the resident size at start and at
-// its peak, in KiB (VmHWM, and ru_maxrss as a second opinion).
+// Prints one line of key=value figures: the domains and their bytes; the time
+// from the request to the answer's headers, and from there to the decoded list
+// (reading and decoding the body); and the resident size at start and at its
+// peak, in KiB (VmHWM, and ru_maxrss as a second opinion).
 #include <sys/resource.h>
 
 #include <chrono>
@@ -45,26 +46,31 @@ int main(int argc, char** argv) {
   feed::FeedSettings settings = feed::defaultFeedSettings();
   settings.endpoint = argv[1];
 
-  const auto started = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point started = Clock::now();
   auto response = feed::requestFeed(settings);
   if (!response) {
     std::fprintf(stderr, "feed_memory: %s\n", response.error().c_str());
     return EXIT_FAILURE;
   }
+  const Clock::time_point answered = Clock::now();
   auto domains = feed::readDomainList(*response);
   if (!domains) {
     std::fprintf(stderr, "feed_memory: %s\n", domains.error().c_str());
     return EXIT_FAILURE;
   }
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+  const std::chrono::duration<double> request_seconds = answered - started;
+  const std::chrono::duration<double> body_seconds = Clock::now() - answered;
   response->close();
 
   std::size_t text_bytes = 0;
   for (std::string_view domain : *domains) text_bytes += domain.size();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("status=%d domains=%zu text_bytes=%zu seconds=%.6f start_kib=%ld peak_kib=%ld maxrss_kib=%ld\n",
-              response->statusCode(), domains->size(), text_bytes, elapsed.count(), start_kib,
-              statusKib("VmHWM"), usage.ru_maxrss);
+  std::printf(
+      "status=%d domains=%zu text_bytes=%zu request_seconds=%.6f body_seconds=%.6f start_kib=%ld "
+      "peak_kib=%ld maxrss_kib=%ld\n",
+      response->statusCode(), domains->size(), text_bytes, request_seconds.count(),
+      body_seconds.count(), start_kib, statusKib("VmHWM"), usage.ru_maxrss);
   return EXIT_SUCCESS;
 }

@@ -1,14 +1,14 @@
 #!/usr/bin/python3
 """Measures what the tool costs next to what the database costs, and prints it.
 
-bench/run.sh runs "all" under tests/db/with-mariadb.sh. For each measurement
-that needs the feed, "all" starts tests/feed/with-feed-server.sh with the feed
-of that size and runs this script again inside it, which hands its figures
-back as one line of JSON:
+bench/run.sh runs "all" under tests/db/with-mariadb.sh. For the measurements
+that need the feed, "all" starts one tests/feed/with-feed-server.sh for each
+feed size, one inside the other, and runs this script again inside them; it
+hands its figures back as one line of JSON:
 
   run_benchmarks.py all BUILD_DIR [--repeats N]
-  run_benchmarks.py insert-phase BUILD_DIR FEED_FILE REPEATS
-  run_benchmarks.py feed-memory BUILD_DIR
+  run_benchmarks.py insert-phase BUILD_DIR REPEATS FEED_FILE...
+  run_benchmarks.py feed-memory BUILD_DIR FEED_FILE
 """
 
 import argparse
@@ -98,21 +98,28 @@ class Database:
         return int(self.query("SELECT COUNT(*) FROM phish;"))
 
 
-def feed_client_env():
-    """What a client needs to reach the local feed as the tool does in production."""
+def feed_client_env(feed):
+    """What a client needs to reach feed number `feed` as the tool reaches the
+    feed in production."""
     return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HTTPS_PROXY": os.environ["TEST_FEED_PROXY"],
-            "SSL_CERT_FILE": os.environ["TEST_FEED_CA_FILE"]}
+            "HTTPS_PROXY": os.environ["BENCH_FEED_PROXY_%d" % feed],
+            "SSL_CERT_FILE": os.environ["BENCH_FEED_CA_FILE_%d" % feed]}
 
 
-def under_feed(build_dir, feed_file, *command):
-    """Runs this script's command inside with-feed-server.sh serving feed_file;
-    returns the JSON it printed last."""
+def under_feeds(build_dir, feed_files, *command):
+    """Runs this script's command inside one with-feed-server.sh for each of
+    feed_files, which all answer for the host built into the tool, each behind
+    a proxy of its own; returns the JSON that the command printed last."""
     host = urllib.parse.urlsplit(built_feed_url(build_dir)).hostname
-    result = subprocess.run(
-        [WITH_FEED_SERVER, "--host", host, "--body-file", feed_file, "--",
-         sys.executable, os.path.abspath(__file__), *command],
-        stdout=subprocess.PIPE, check=True, text=True)
+    wrapped = [sys.executable, os.path.abspath(__file__), *command]
+    for feed, feed_file in reversed(list(enumerate(feed_files))):
+        # Each wrapper sets the same variable names, so a wrapped wrapper
+        # would hide the ones outside it; they are kept under numbered names.
+        keep = ('export BENCH_FEED_PROXY_%d="$TEST_FEED_PROXY" BENCH_FEED_CA_FILE_%d="$TEST_FEED_CA_FILE";'
+                ' exec "$@"' % (feed, feed))
+        wrapped = [WITH_FEED_SERVER, "--host", host, "--body-file", feed_file, "--",
+                   "/bin/bash", "-c", keep, "bash", *wrapped]
+    result = subprocess.run(wrapped, stdout=subprocess.PIPE, check=True, text=True)
     return json.loads(result.stdout.splitlines()[-1])
 
 
@@ -137,53 +144,55 @@ def key_values(line):
     return {key: float(value) for key, value in (word.split("=", 1) for word in line.split())}
 
 
-def run_feed_memory(build_dir, url):
-    result = subprocess.run([program(build_dir, "feed_memory"), url], env=feed_client_env(),
+def run_feed_memory(build_dir, feed, url):
+    result = subprocess.run([program(build_dir, "feed_memory"), url], env=feed_client_env(feed),
                             stdout=subprocess.PIPE, check=True, text=True)
     return key_values(result.stdout)
 
 
-def main_thread_cpu_seconds(pid):
-    """CPU time (user and system) of the process's main thread so far, in ns
-    resolution; the tool runs its inserts and its body reading on that thread."""
-    with open("/proc/%d/schedstat" % pid) as f:
-        return int(f.read().split()[0]) / 1e9
+def cpu_seconds_so_far(pid):
+    """User and system time of a running process, from the same accounting as
+    the rusage that wait4 returns, in clock ticks."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def run_dbupdate(build_dir, workdir, count):
+def run_dbupdate(build_dir, workdir, feed, count):
     """One run of the tool. The insert phase is taken from the report lines as
     they arrive: from the status line (printed before the body is read) to the
-    total line, so the body's transfer and decode count against the tool."""
-    env = feed_client_env()
+    total line, so the body's transfer and decode count against the tool. Its
+    CPU time is the whole run's less what was spent up to the status line:
+    the small part before is in clock ticks, the rest exact."""
+    env = feed_client_env(feed)
     env.update({"DB_USER": os.environ["TEST_DB_USER"], "DB_PASS": os.environ["TEST_DB_PASS"],
                 "DB_HOST": os.environ["TEST_DB_HOST"], "DB_PORT": os.environ["TEST_DB_PORT"],
                 "DATABASE": os.environ["TEST_DB_NAME"]})
-    with tempfile.TemporaryFile() as errors:
-        process = subprocess.Popen([program(build_dir, "dbupdate")], cwd=workdir, env=env,
-                                   stdout=subprocess.PIPE, stderr=errors)
+    with tempfile.TemporaryFile() as errors, subprocess.Popen(
+            [program(build_dir, "dbupdate")], cwd=workdir, env=env, stdout=subprocess.PIPE,
+            stderr=errors) as process:
         marks = {}
         lines = []
         for line in process.stdout:
             now = time.perf_counter()
             if line.startswith(b"Status code:"):
-                marks["status"] = (now, main_thread_cpu_seconds(process.pid))
+                marks["status"] = now
+                cpu_before_inserts = cpu_seconds_so_far(process.pid)
             elif line.startswith(b"Total number of rows affected:"):
-                # Not yet reaped, so its counters are still there.
-                marks["total"] = (now, main_thread_cpu_seconds(process.pid))
+                marks["total"] = now
             lines.append(line.decode())
         _, wait_status, usage = os.wait4(process.pid, 0)
         process.returncode = os.waitstatus_to_exitcode(wait_status)
         errors.seek(0)
-        if process.returncode != 0 or lines[-1] != "Total number of rows affected: %d\n" % count:
+        if process.returncode != 0 or not lines or lines[-1] != "Total number of rows affected: %d\n" % count:
             raise SystemExit("dbupdate failed (%d): %s%s" % (process.returncode, "".join(lines),
                                                              errors.read().decode()))
-    (status_at, status_cpu), (total_at, total_cpu) = marks["status"], marks["total"]
-    return {"seconds": total_at - status_at, "cpu_seconds": total_cpu - status_cpu,
-            "run_cpu_seconds": usage.ru_utime + usage.ru_stime}
+    run_cpu = usage.ru_utime + usage.ru_stime
+    return {"seconds": marks["total"] - marks["status"], "cpu_seconds": run_cpu - cpu_before_inserts}
 
 
-def run_baseline(build_dir, feed_file):
-    result = subprocess.run([program(build_dir, "insert_baseline"), feed_file],
+def run_baseline(build_dir, kind, feed_file):
+    result = subprocess.run([program(build_dir, "insert_baseline"), kind, feed_file],
                             stdout=subprocess.PIPE, check=True, text=True)
     return key_values(result.stdout)
 
@@ -196,38 +205,41 @@ def expect_rows(db, count):
         raise SystemExit("phish holds %d rows after a run, not %d" % (rows, count))
 
 
-def measure_insert_phase(build_dir, feed_file, repeats):
-    """The tool's insert phase and the baseline loop, alternately on the same
-    server and an emptied table, repeats times each."""
+def measure_insert_phase(build_dir, feed_files, repeats):
+    """The tool's insert phase and the two baseline loops for each feed, on the
+    same server and an emptied table each time. A turn runs every kind at every
+    size once, so that each figure of a turn is taken under the same load."""
     db = Database()
-    with open(feed_file) as f:
-        count = len(json.load(f))
-    fetch = [run_feed_memory(build_dir, os.environ["TEST_FEED_URL"])["seconds"] for _ in range(repeats)]
-    tool, baseline = [], []
-
-    def tool_run():
-        db.empty_table()
-        tool.append(run_dbupdate(build_dir, workdir, count))
-        expect_rows(db, count + 2)  # the seed rows and every domain
-
-    def baseline_run():
-        db.empty_table()
-        baseline.append(run_baseline(build_dir, feed_file)["seconds"])
-        expect_rows(db, count)
-
+    url = os.environ["TEST_FEED_URL"]
+    sizes = []
+    for feed_file in feed_files:
+        with open(feed_file) as f:
+            sizes.append({"count": len(json.load(f)), "body_seconds": [], "tool": [], "text": [],
+                          "prepared": []})
+    kinds = ["tool", "text", "prepared"]
     with tempfile.TemporaryDirectory(prefix="dbupdate-bench.") as workdir:
         open(os.path.join(workdir, ".env"), "w").close()
-        for repeat in range(repeats):
-            # Alternating the order spreads any drift of the disk over both.
-            for run in ((baseline_run, tool_run) if repeat % 2 == 0 else (tool_run, baseline_run)):
-                run()
-    return {"count": count, "fetch_seconds": fetch, "tool": tool, "baseline": baseline}
+        for turn in range(repeats):
+            for feed, (feed_file, size) in enumerate(zip(feed_files, sizes)):
+                # What of the tool's insert phase is not inserting: reading and
+                # decoding the body.
+                size["body_seconds"].append(run_feed_memory(build_dir, feed, url)["body_seconds"])
+                # Turning the order round spreads any drift of the disk over all three.
+                for kind in kinds[turn % 3:] + kinds[:turn % 3]:
+                    db.empty_table()
+                    if kind == "tool":
+                        size[kind].append(run_dbupdate(build_dir, workdir, feed, size["count"]))
+                        expect_rows(db, size["count"] + 2)  # the seed rows and every domain
+                    else:
+                        size[kind].append(run_baseline(build_dir, kind, feed_file))
+                        expect_rows(db, size["count"])
+    return sizes
 
 
 def measure_feed_memory(build_dir):
     url = os.environ["TEST_FEED_URL"]
-    return {"plain": run_feed_memory(build_dir, url),
-            "gzip": run_feed_memory(build_dir, url + "?gzip=1")}
+    return {"plain": run_feed_memory(build_dir, 0, url),
+            "gzip": run_feed_memory(build_dir, 0, url + "?gzip=1")}
 
 
 def measure_decode(build_dir, feed_file):
@@ -251,69 +263,111 @@ def verdict(met):
     return "met" if met else "MISSED"
 
 
+class InsertFigures:
+    """The figures of one feed size. Each ratio compares runs of the same turn,
+    which cancels most of the drift of a shared disk."""
+
+    def __init__(self, m):
+        self.count = m["count"]
+        self.body_seconds = median(m["body_seconds"])
+        tool, text, prepared = m["tool"], m["text"], m["prepared"]
+        self.tool_per_row = median([r["seconds"] for r in tool]) / self.count
+        self.text_per_row = median([r["seconds"] for r in text]) / self.count
+        self.prepared_per_row = median([r["seconds"] for r in prepared]) / self.count
+        ratios = [t["seconds"] / b["seconds"] for t, b in zip(tool, text)]
+        self.ratio = median(ratios)
+        self.ratio_range = (min(ratios), max(ratios))
+        self.ratio_without_body = median([(t["seconds"] - self.body_seconds) / b["seconds"]
+                                           for t, b in zip(tool, text)])
+        self.prepared_ratio = median([p["seconds"] / b["seconds"] for p, b in zip(prepared, text)])
+        self.tool_over_prepared = median([t["seconds"] / p["seconds"] for t, p in zip(tool, prepared)])
+        self.cpu_per_row = median([r["cpu_seconds"] for r in tool]) / self.count
+        self.cpu_share = median([r["cpu_seconds"] / r["seconds"] for r in tool])
+        self.text_cpu_per_row = median([r["cpu_seconds"] for r in text]) / self.count
+        self.text_cpu_share = median([r["cpu_seconds"] / r["seconds"] for r in text])
+        self.prepared_cpu_per_row = median([r["cpu_seconds"] for r in prepared]) / self.count
+        self.prepared_cpu_share = median([r["cpu_seconds"] / r["seconds"] for r in prepared])
+
+
 def report(inserts, memory, memory_body_bytes, decode, repeats):
-    print("dbupdate benchmarks: medians of %d alternating runs; %s; the feed over TLS "
-          "through a local CONNECT proxy" % (repeats, Database().query("SELECT VERSION();")))
+    db = Database()
+    figures = [InsertFigures(m) for m in inserts]
+    print("dbupdate benchmarks: medians of %d runs of each kind, taken in turns"
+          % repeats)
+    print("MariaDB %s on loopback, innodb_flush_log_at_trx_commit=%s%s; the feed over TLS through"
+          % (db.query("SELECT VERSION();"), db.query("SELECT @@innodb_flush_log_at_trx_commit;"),
+             ", server options: " + os.environ["TEST_DB_SERVER_ARGS"]
+             if os.environ.get("TEST_DB_SERVER_ARGS") else ""))
+    print("a local CONNECT proxy")
     print()
-    print("1. Insert phase (\"Status code:\" line to \"Total\" line of a real run, which includes")
-    print("   reading and decoding the body) against autocommitted text INSERTs of the same domains")
-    print("%10s %15s %15s %8s %15s %15s" % ("domains", "dbupdate us/row", "baseline us/row", "ratio",
-                                            "fetch+decode s", "ratio w/o it"))
-    ratios, per_row = {}, {}
-    for count, m in inserts.items():
-        tool = median([r["seconds"] for r in m["tool"]])
-        baseline = median(m["baseline"])
-        fetch = median(m["fetch_seconds"])
-        # Paired runs: each ratio compares two runs made one after the other.
-        ratios[count] = median([t["seconds"] / b for t, b in zip(m["tool"], m["baseline"])])
-        without_fetch = median([(t["seconds"] - fetch) / b for t, b in zip(m["tool"], m["baseline"])])
-        per_row[count] = (tool / count, baseline / count)
-        print("%10d %15.1f %15.1f %8.3f %15.3f %15.3f" % (count, tool / count * 1e6, baseline / count * 1e6,
-                                                          ratios[count], fetch, without_fetch))
+    print("1. Insert phase of a real run (from its \"Status code:\" line to its \"Total\" line, so")
+    print("   reading and decoding the body count too), against loops of one statement per row:")
+    print("   text = autocommitted text INSERT; prepared = prepared and executed in one round trip,")
+    print("   then released, as the store does it, without the rest of the tool")
+    print("%9s %9s %9s %9s %8s %13s %9s %10s %8s" % (
+        "domains", "dbupdate", "text", "prepared", "dbupdate", "range of", "prepared", "dbupdate/",
+        "body"))
+    print("%9s %9s %9s %9s %8s %13s %9s %10s %8s" % (
+        "", "us/row", "us/row", "us/row", "/text", "the turns", "/text", "prepared", "read s"))
+    for f in figures:
+        print("%9d %9.1f %9.1f %9.1f %8.3f %6.3f-%-6.3f %9.3f %10.3f %8.3f" % (
+            f.count, f.tool_per_row * 1e6, f.text_per_row * 1e6, f.prepared_per_row * 1e6, f.ratio,
+            *f.ratio_range, f.prepared_ratio, f.tool_over_prepared, f.body_seconds))
+    print("   dbupdate/text less the body's reading and decoding (feed_memory): %s" % ", ".join(
+        "%.3f at %d" % (f.ratio_without_body, f.count) for f in figures))
     print()
-    print("2. The tool's own CPU (user+system)")
-    print("%10s %22s %20s %22s" % ("domains", "during inserts us/row", "share of wall time",
-                                   "whole run us/domain"))
-    shares = {}
-    for count, m in inserts.items():
-        cpu = median([r["cpu_seconds"] for r in m["tool"]])
-        shares[count] = median([r["cpu_seconds"] / r["seconds"] for r in m["tool"]])
-        whole = median([r["run_cpu_seconds"] for r in m["tool"]])
-        print("%10d %22.1f %19.1f%% %22.1f" % (count, cpu / count * 1e6, shares[count] * 100,
-                                               whole / count * 1e6))
+    print("2. CPU time (user+system) of the client process while it inserts")
+    print("%9s %10s %10s %10s %10s %10s %10s" % (
+        "domains", "dbupdate", "share of", "prepared", "share of", "text", "share of"))
+    print("%9s %10s %10s %10s %10s %10s %10s" % (
+        "", "us/row", "wall time", "us/row", "wall time", "us/row", "wall time"))
+    for f in figures:
+        print("%9d %10.1f %9.1f%% %10.1f %9.1f%% %10.1f %9.1f%%" % (
+            f.count, f.cpu_per_row * 1e6, f.cpu_share * 100, f.prepared_cpu_per_row * 1e6,
+            f.prepared_cpu_share * 100, f.text_cpu_per_row * 1e6, f.text_cpu_share * 100))
     print()
-    print("3. Peak resident memory: requestFeed + readDomainList of %d domains, held" % MEMORY_SIZE)
-    print("   decoded body %.1f MB" % (memory_body_bytes / 1e6))
-    print("%10s %14s %12s %14s %20s %12s" % ("answer", "peak RSS MB", "peak/body", "RSS at start MB",
-                                             "(peak-start)/body", "fetch s"))
+    print("3. Peak resident memory of requestFeed + readDomainList of %d domains, held"
+          % MEMORY_SIZE)
+    print("   (feed_memory); decoded body %.1f MB" % (memory_body_bytes / 1e6))
+    print("%9s %10s %10s %10s %18s %10s %10s" % ("answer", "peak MB", "peak/body", "start MB",
+                                                 "(peak-start)/body", "request s", "body s"))
     memory_ratios = {}
     for encoding, m in memory.items():
-        peak = m["peak_kib"] * 1024
-        start = m["start_kib"] * 1024
+        peak, start = m["peak_kib"] * 1024, m["start_kib"] * 1024
         memory_ratios[encoding] = peak / memory_body_bytes
-        print("%10s %14.1f %12.2f %14.1f %20.2f %12.3f" % (encoding, peak / 1e6, memory_ratios[encoding],
-                                                           start / 1e6, (peak - start) / memory_body_bytes,
-                                                           m["seconds"]))
+        print("%9s %10.1f %10.2f %10.1f %18.2f %10.3f %10.3f" % (
+            encoding, peak / 1e6, memory_ratios[encoding], start / 1e6,
+            (peak - start) / memory_body_bytes, m["request_seconds"], m["body_seconds"]))
+    print("   (the gzip request time is mostly the test server compressing the body before it answers)")
     print()
-    print("4. Decode speed (Google Benchmark, decodeDomainList over the %d-domain body in memory)"
+    print("4. Decode speed: decodeDomainList over the %d-domain body in memory (Google Benchmark)"
           % MEMORY_SIZE)
     print("   %.1f MB/s, %.2f million domains/s" % (decode["bytes_per_second"] / 1e6,
                                                      decode["domains_per_second"] / 1e6))
     print()
-    small, large = INSERT_SIZES
-    growth = per_row[large][0] / per_row[small][0]
-    baseline_growth = per_row[large][1] / per_row[small][1]
-    print("5. Growth: per-row time at %d over per-row time at %d" % (large, small))
-    print("   dbupdate %.3f, baseline %.3f" % (growth, baseline_growth))
+    small, large = inserts[0], inserts[-1]
+
+    def growth_of(kind, figure):
+        return median([(l[figure] / large["count"]) / (s[figure] / small["count"])
+                       for s, l in zip(small[kind], large[kind])])
+
+    growth = growth_of("tool", "seconds")
+    print("5. Growth: per-row time at %d over per-row time at %d (of the same turn)"
+          % (large["count"], small["count"]))
+    print("   dbupdate %.3f; text loop %.3f, prepared loop %.3f (the server's own); dbupdate's CPU"
+          " per row %.3f" % (growth, growth_of("text", "seconds"), growth_of("prepared", "seconds"),
+                             growth_of("tool", "cpu_seconds")))
     print()
     print("Targets")
-    print("   insert-phase ratio <= %.2f: %s  %s" % (MOST_INSERT_RATIO, ", ".join(
-        "%.3f at %d" % (r, c) for c, r in ratios.items()), verdict(max(ratios.values()) <= MOST_INSERT_RATIO)))
-    print("   own CPU <= %d%% of wall time during inserts: %s  %s" % (MOST_CPU_SHARE * 100, ", ".join(
-        "%.1f%% at %d" % (s * 100, c) for c, s in shares.items()), verdict(max(shares.values()) <= MOST_CPU_SHARE)))
-    print("   peak memory <= %.1f x body at %d: %s  %s" % (MOST_MEMORY_RATIO, MEMORY_SIZE, ", ".join(
-        "%.2f %s" % (r, e) for e, r in memory_ratios.items()),
-        verdict(max(memory_ratios.values()) <= MOST_MEMORY_RATIO)))
+    print("   insert-phase ratio <= %.2f: %s  %s" % (
+        MOST_INSERT_RATIO, ", ".join("%.3f at %d" % (f.ratio, f.count) for f in figures),
+        verdict(all(f.ratio <= MOST_INSERT_RATIO for f in figures))))
+    print("   own CPU <= %d%% of wall time during inserts: %s  %s" % (
+        MOST_CPU_SHARE * 100, ", ".join("%.1f%% at %d" % (f.cpu_share * 100, f.count) for f in figures),
+        verdict(all(f.cpu_share <= MOST_CPU_SHARE for f in figures))))
+    print("   peak memory <= %.1f x body at %d: %s  %s" % (
+        MOST_MEMORY_RATIO, MEMORY_SIZE, ", ".join("%.2f %s" % (r, e) for e, r in memory_ratios.items()),
+        verdict(all(r <= MOST_MEMORY_RATIO for r in memory_ratios.values()))))
     print("   growth <= %.1f: %.3f  %s" % (MOST_GROWTH, growth, verdict(growth <= MOST_GROWTH)))
 
 
@@ -325,28 +379,27 @@ def main():
     everything.add_argument("--repeats", type=int, default=3)
     insert_phase = commands.add_parser("insert-phase")
     insert_phase.add_argument("build_dir")
-    insert_phase.add_argument("feed_file")
     insert_phase.add_argument("repeats", type=int)
+    insert_phase.add_argument("feed_files", nargs="+")
     feed_memory = commands.add_parser("feed-memory")
     feed_memory.add_argument("build_dir")
     args = parser.parse_args()
     build_dir = os.path.abspath(args.build_dir)
 
     if args.command == "insert-phase":
-        print(json.dumps(measure_insert_phase(build_dir, args.feed_file, args.repeats)))
+        print(json.dumps(measure_insert_phase(build_dir, args.feed_files, args.repeats)))
     elif args.command == "feed-memory":
         print(json.dumps(measure_feed_memory(build_dir)))
     else:
         with tempfile.TemporaryDirectory(prefix="dbupdate-bench-feeds.") as feeds:
-            inserts = {}
-            for count in INSERT_SIZES:
-                print("inserting %d domains, %d times each way..." % (count, args.repeats), file=sys.stderr)
-                feed_file = write_feed(feeds, count)
-                inserts[count] = under_feed(build_dir, feed_file, "insert-phase", build_dir, feed_file,
-                                            str(args.repeats))
+            feed_files = [write_feed(feeds, count) for count in INSERT_SIZES]
+            print("inserting %s domains, %d turns of three ways each..."
+                  % (" and ".join(map(str, INSERT_SIZES)), args.repeats), file=sys.stderr)
+            inserts = under_feeds(build_dir, feed_files, "insert-phase", build_dir, str(args.repeats),
+                                  *feed_files)
             print("fetching %d domains..." % MEMORY_SIZE, file=sys.stderr)
             big_feed = write_feed(feeds, MEMORY_SIZE)
-            memory = under_feed(build_dir, big_feed, "feed-memory", build_dir)
+            memory = under_feeds(build_dir, [big_feed], "feed-memory", build_dir)
             print("timing the decoder...", file=sys.stderr)
             decode = measure_decode(build_dir, big_feed)
             report(inserts, memory, os.path.getsize(big_feed), decode, args.repeats)
