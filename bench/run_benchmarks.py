@@ -8,7 +8,7 @@ hands its figures back as one line of JSON:
 
   run_benchmarks.py all BUILD_DIR [--repeats N]
   run_benchmarks.py insert-phase BUILD_DIR REPEATS FEED_FILE...
-  run_benchmarks.py feed-memory BUILD_DIR FEED_FILE
+  run_benchmarks.py feed-memory BUILD_DIR
 """
 
 import argparse
