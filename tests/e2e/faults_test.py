@@ -11,11 +11,15 @@ import signal
 import socket
 import socketserver
 import subprocess
+import sys
 import threading
 import time
 import unittest
 
 from harness import EndToEndTest, report
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "feed"))
+from feed_server import read_request_head  # noqa: E402
 from rogue_mysql_server import RogueMysqlServer
 
 BIG_FEED = ["%06d.phish-%s.example" % (i, "x" * (i % 23)) for i in range(100_000)]
@@ -152,12 +156,8 @@ class RefusingProxy(socketserver.ThreadingTCPServer):
     def __init__(self, status_line):
         class Handler(socketserver.BaseRequestHandler):
             def handle(self):
-                head = b""
-                while b"\r\n\r\n" not in head:
-                    data = self.request.recv(65536)
-                    if not data:
-                        return
-                    head += data
+                if read_request_head(self.request) is None:
+                    return
                 self.request.sendall(status_line.encode() + b"\r\nContent-Length: 0\r\n\r\n")
 
         super().__init__(("127.0.0.1", 0), Handler)

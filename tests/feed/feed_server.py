@@ -398,17 +398,26 @@ def relay(a, b):
         return
 
 
+def read_request_head(sock):
+    """Reads up to the blank line that ends a request's head (and whatever came
+    with it); None when the client closes first."""
+    head = b""
+    while b"\r\n\r\n" not in head:
+        data = sock.recv(65536)
+        if not data:
+            return None
+        head += data
+    return head
+
+
 class ProxyHandler(socketserver.BaseRequestHandler):
     """CONNECT tunnels to TLS servers, and plain HTTP requests in absolute form,
     routed by the host name in the request."""
 
     def handle(self):
-        head = b""
-        while b"\r\n\r\n" not in head:
-            data = self.request.recv(65536)
-            if not data:
-                return
-            head += data
+        head = read_request_head(self.request)
+        if head is None:
+            return
         request_line, rest = head.split(b"\r\n", 1)
         method, target, version = request_line.decode("latin-1").split(" ", 2)
         if method == "CONNECT":
