@@ -62,8 +62,8 @@ int RefreshRun::run() {
   if (!domains) fatal(domains.error());
 
   std::int64_t total = 0;
-  for (std::size_t i = 0; i < domains->size(); ++i) {
-    auto inserted = store->insertDomain((*domains)[i]);
+  for (std::string_view domain : *domains) {
+    auto inserted = store->insertDomain(domain);
     if (!inserted) fatal(inserted.error());
     total += *inserted;
   }

@@ -170,8 +170,7 @@ bool Connection::closedByServer() const {
 
 std::expected<void, std::string> Connection::ping() {
   if (mysql_ping(handle_) != 0) {
-    return std::unexpected(
-        failure(mysql_errno(handle_), mysql_sqlstate(handle_), mysql_error(handle_)));
+    return std::unexpected(handleFailure());
   }
   return {};
 }
@@ -182,8 +181,7 @@ std::expected<std::int64_t, std::string> Connection::execute(std::string_view st
     return std::unexpected(packetTooLargeText(packet_bytes, kMaxPacketBytes));
   }
   if (mysql_real_query(handle_, statement.data(), statement.size()) != 0) {
-    return std::unexpected(
-        failure(mysql_errno(handle_), mysql_sqlstate(handle_), mysql_error(handle_)));
+    return std::unexpected(handleFailure());
   }
   return static_cast<std::int64_t>(mysql_affected_rows(handle_));
 }
@@ -197,8 +195,7 @@ std::expected<std::int64_t, std::string> Connection::executePrepared(std::string
   }
   const std::unique_ptr<MYSQL_STMT, StatementCloser> prepared(mysql_stmt_init(handle_));
   if (!prepared) {
-    return std::unexpected(
-        failure(mysql_errno(handle_), mysql_sqlstate(handle_), mysql_error(handle_)));
+    return std::unexpected(handleFailure());
   }
   MYSQL_STMT* stmt = prepared.get();
 
@@ -220,6 +217,10 @@ std::expected<std::int64_t, std::string> Connection::executePrepared(std::string
         failure(mysql_stmt_errno(stmt), mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt)));
   }
   return static_cast<std::int64_t>(mysql_stmt_affected_rows(stmt));
+}
+
+std::string Connection::handleFailure() {
+  return failure(mysql_errno(handle_), mysql_sqlstate(handle_), mysql_error(handle_));
 }
 
 std::string Connection::failure(unsigned int number, const char* sqlstate, const char* message) {

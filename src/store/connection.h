@@ -43,6 +43,8 @@ class Connection {
 
  private:
   explicit Connection(st_mysql* handle) : handle_(handle) {}
+  // The error text of the last call on the handle.
+  std::string handleFailure();
   std::string failure(unsigned int number, const char* sqlstate, const char* message);
 
   st_mysql* handle_;
