@@ -14,7 +14,7 @@ scripts/install-deps.sh
 scripts/install-arm64-deps.sh build-arm64
 jobs=$(nproc)
 cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 cmake --build build-arm64 -j"$jobs"
 # A toolchain mix-up could quietly give native binaries that pass every test.
 if ! file -b build-arm64/src/dbupdate/dbupdate | grep -q 'ARM aarch64'; then

@@ -11,7 +11,7 @@ jobs=$(nproc)
 sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all"
 # Unoptimised, it builds in half the time of -O1 and a third of -O2; the tests
 # wait on servers far more than they compute.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug \
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
   -DCMAKE_CXX_FLAGS="$sanitizers -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" -DCMAKE_SHARED_LINKER_FLAGS="$sanitizers" >/dev/null
 cmake --build build-asan -j"$jobs"

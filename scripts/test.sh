@@ -15,7 +15,7 @@ step() {
 
 native() {
   jobs=$(nproc)
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
   cmake --build build -j"$jobs"
   # Most server-backed tests wait on their servers, not on a core.
   ctest --test-dir build --output-on-failure -j"$((jobs < 4 ? 4 : jobs))"

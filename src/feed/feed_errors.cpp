@@ -16,7 +16,8 @@ std::string printable(std::string_view text, bool for_quotes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
-  for (unsigned char c : text) {
+  for (char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
     if (for_quotes && (c == '"' || c == '\\')) {
       out += '\\';
       out += static_cast<char>(c);
@@ -31,7 +32,7 @@ std::string printable(std::string_view text, bool for_quotes) {
   return out;
 }
 
-std::string quoted(std::string_view text) { return '"' + printable(text, true) + '"'; }
+std::string inQuotes(std::string_view text) { return '"' + printable(text, true) + '"'; }
 
 std::string withoutPassword(std::string_view url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
@@ -56,7 +57,7 @@ std::string withoutPassword(std::string_view url) {
 }  // namespace
 
 std::string requestFailed(std::string_view url, std::string_view cause) {
-  return "Get " + quoted(withoutPassword(url)) + ": " + std::string(cause);
+  return "Get " + inQuotes(withoutPassword(url)) + ": " + std::string(cause);
 }
 
 std::string tcpConnectTimedOut(std::chrono::seconds limit) {
@@ -68,7 +69,7 @@ std::string tlsHandshakeTimedOut(std::chrono::seconds limit) {
 }
 
 std::string badLocation(std::string_view location, std::string_view reason) {
-  return "failed to parse Location header " + quoted(location) + ": " + std::string(reason);
+  return "failed to parse Location header " + inQuotes(location) + ": " + std::string(reason);
 }
 
 std::string serverSentNothing() { return curl_easy_strerror(CURLE_GOT_NOTHING); }

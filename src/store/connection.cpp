@@ -163,9 +163,10 @@ bool Connection::closedByServer() const {
   // An idle session receives nothing. The end of the stream, an error, or
   // bytes nobody asked for (a server that shuts down or kills the session
   // may send an error packet first) all mean that the server has ended it.
+  // On Linux EWOULDBLOCK is EAGAIN.
   char byte;
   const ssize_t peeked = recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return !(peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+  return !(peeked < 0 && errno == EAGAIN);
 }
 
 std::expected<void, std::string> Connection::ping() {

@@ -82,7 +82,7 @@ TEST_P(ReadConnectionStringTest, FollowsTheReadingRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadConnectionStringTest, testing::ValuesIn(readCases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace store

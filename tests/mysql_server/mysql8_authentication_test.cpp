@@ -39,7 +39,8 @@ store::ConnectionSettings settingsFor(const MysqlTestServer& server, const std::
 std::string hex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
-  for (unsigned char byte : bytes) {
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
     text += kDigits[byte >> 4];
     text += kDigits[byte & 0xF];
   }
@@ -210,7 +211,7 @@ TEST_P(AcceptedModeTest, WrongPasswordGivesTheServersError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, AcceptedModeTest, testing::ValuesIn(acceptedModes()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 struct RefusedMode {
   std::string name;
@@ -277,7 +278,7 @@ TEST_P(RefusedModeTest, FailsWithReadableTextAndSendsNoPassword) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, RefusedModeTest, testing::ValuesIn(refusedModes()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 TEST(Mysql8HandshakeTest, CarriesTheClientSettings) {
   auto server = MysqlTestServer::start({.offer_tls = true});
