@@ -1,5 +1,7 @@
 #include "feed/body_stream.h"
 
+#include "feed/http_transfer.h"
+
 namespace feed {
 namespace {
 

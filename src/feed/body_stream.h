@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "feed/gzip_decoder.h"
-#include "feed/http_transfer.h"
 
 namespace feed {
+
+class HttpTransfer;
 
 class BodyStream : public std::streambuf {
  public:

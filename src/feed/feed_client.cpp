@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include "feed/body_stream.h"
+#include "feed/curl_handles.h"
 #include "feed/domain_list_decoder.h"
 #include "feed/feed_errors.h"
 #include "feed/http_transfer.h"
@@ -31,20 +32,19 @@ bool isFollowedRedirect(int status_code) {
 // `location` read against the URL it came from. Error: the reason.
 std::expected<std::string, std::string> resolveLocation(const std::string& base,
                                                         const std::string& location) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+  const CurlUrl url(curl_url());
   if (!url) return std::unexpected(curl_url_strerror(CURLUE_OUT_OF_MEMORY));
   CURLUcode result = curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0);
-  // Any scheme resolves here; one other than http or https then fails as the
-  // next request, naming its URL.
+  // Any scheme resolves here; one other than https then fails as the next
+  // request, naming its URL.
   if (result == CURLUE_OK) {
     result = curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME);
   }
   char* resolved = nullptr;
   if (result == CURLUE_OK) result = curl_url_get(url.get(), CURLUPART_URL, &resolved, 0);
   if (result != CURLUE_OK) return std::unexpected(curl_url_strerror(result));
-  std::string text(resolved);
-  curl_free(resolved);
-  return text;
+  const CurlText owned(resolved);
+  return std::string(resolved);
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ FeedResponse::~FeedResponse() = default;
 void FeedResponse::close() { transfer_.reset(); }
 
 std::expected<FeedResponse, std::string> requestFeed(const FeedSettings& settings) {
-  auto transfer = HttpTransfer::create(settings.identification);
+  auto transfer = HttpTransfer::create(settings.identification, settings.connect_limits);
   if (!transfer) return std::unexpected(requestFailed(settings.endpoint, transfer.error()));
   HttpTransfer& http = **transfer;
 
@@ -81,8 +81,11 @@ std::expected<DomainList, std::string> readDomainList(FeedResponse& response) {
   if (!response.transfer_) return std::unexpected(responseClosed());
   BodyStream body(*response.transfer_, response.transfer_->gzipEncoded());
   auto domains = decodeDomainList(body);
-  // The body is read to its end first: a body cut short fails as such even
-  // where what arrived decodes, or fails to decode because it was cut.
+  // A body that failed to decode is read no further, since it may never end;
+  // unless it failed because reading did (it was cut short), which is the
+  // cause then.
+  if (!domains && !body.readError()) return domains;
+  // A body cut short fails as such even where what arrived decodes.
   body.drain();
   if (body.readError()) return std::unexpected(*body.readError());
   return domains;

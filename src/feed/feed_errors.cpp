@@ -1,41 +1,55 @@
 #include "feed/feed_errors.h"
 
+#include <algorithm>
+
 #include <curl/curl.h>
 
-#include <memory>
+#include "feed/curl_handles.h"
 
 namespace feed {
 namespace {
 
 constexpr std::size_t kLongestTokenShown = 40;
+// How much of a quoted URL or Location, and of a request's cause, a text shows.
+constexpr std::size_t kLongestQuotedShown = 200;
+constexpr std::size_t kLongestCauseShown = 300;
+constexpr std::string_view kCut = "...";
 
 // `text` with every byte that is not printable ASCII written as \xNN (and, for
 // quoting, quotes and backslashes escaped), so that a message stays one
-// readable line.
-std::string printable(std::string_view text, bool for_quotes) {
+// readable line; cut after `longest` bytes of output, and then ending in "...".
+std::string printable(std::string_view text, bool for_quotes,
+                      std::size_t longest = std::string::npos) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(text.size());
+  out.reserve(std::min(text.size(), longest));
   for (char byte : text) {
     const auto c = static_cast<unsigned char>(byte);
+    char escaped[4] = {byte};
+    std::size_t length = 1;
     if (for_quotes && (c == '"' || c == '\\')) {
-      out += '\\';
-      out += static_cast<char>(c);
+      escaped[0] = '\\';
+      escaped[1] = byte;
+      length = 2;
     } else if (c < 0x20 || c >= 0x7f) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    } else {
-      out += static_cast<char>(c);
+      escaped[0] = '\\';
+      escaped[1] = 'x';
+      escaped[2] = kHex[c >> 4];
+      escaped[3] = kHex[c & 0xf];
+      length = 4;
     }
+    if (out.size() + length > longest) return out + std::string(kCut);
+    out.append(escaped, length);
   }
   return out;
 }
 
-std::string inQuotes(std::string_view text) { return '"' + printable(text, true) + '"'; }
+std::string inQuotes(std::string_view text) {
+  return '"' + printable(text, true, kLongestQuotedShown) + '"';
+}
 
 std::string withoutPassword(std::string_view url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  const CurlUrl parsed(curl_url());
   char* password = nullptr;
   if (!parsed ||
       curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(),
@@ -43,21 +57,20 @@ std::string withoutPassword(std::string_view url) {
       curl_url_get(parsed.get(), CURLUPART_PASSWORD, &password, 0) != CURLUE_OK) {
     return std::string(url);
   }
-  curl_free(password);
+  const CurlText owned_password(password);
   char* shown = nullptr;
   if (curl_url_set(parsed.get(), CURLUPART_PASSWORD, "***", 0) != CURLUE_OK ||
       curl_url_get(parsed.get(), CURLUPART_URL, &shown, 0) != CURLUE_OK) {
     return "(a URL with a password)";
   }
-  std::string result(shown);
-  curl_free(shown);
-  return result;
+  const CurlText owned_shown(shown);
+  return std::string(shown);
 }
 
 }  // namespace
 
 std::string requestFailed(std::string_view url, std::string_view cause) {
-  return "Get " + inQuotes(withoutPassword(url)) + ": " + std::string(cause);
+  return "Get " + inQuotes(withoutPassword(url)) + ": " + printable(cause, false, kLongestCauseShown);
 }
 
 std::string tcpConnectTimedOut(std::chrono::seconds limit) {
@@ -66,6 +79,14 @@ std::string tcpConnectTimedOut(std::chrono::seconds limit) {
 
 std::string tlsHandshakeTimedOut(std::chrono::seconds limit) {
   return "TLS handshake timed out after " + std::to_string(limit.count()) + " s";
+}
+
+std::string proxyTunnelTimedOut(std::chrono::seconds limit) {
+  return "proxy CONNECT timed out after " + std::to_string(limit.count()) + " s";
+}
+
+std::string malformedProxy(std::string_view reason) {
+  return "the proxy URL cannot be parsed: " + std::string(reason);
 }
 
 std::string badLocation(std::string_view location, std::string_view reason) {

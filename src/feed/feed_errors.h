@@ -10,13 +10,18 @@
 namespace feed {
 
 // A request that could not be made: Get "URL": cause. A password in the URL is
-// shown as ***.
+// shown as ***. However long the URL and the cause (a library's message may
+// quote a huge Location), each is cut to a few hundred bytes, and bytes that
+// are not printable ASCII are escaped.
 std::string requestFailed(std::string_view url, std::string_view cause);
 
 // Causes for requestFailed.
 inline constexpr std::string_view kTooManyRedirects = "stopped after 10 redirects";
 std::string tcpConnectTimedOut(std::chrono::seconds limit);
 std::string tlsHandshakeTimedOut(std::chrono::seconds limit);
+std::string proxyTunnelTimedOut(std::chrono::seconds limit);
+// `reason` is the URL parser's, which quotes nothing of the URL.
+std::string malformedProxy(std::string_view reason);
 std::string badLocation(std::string_view location, std::string_view reason);
 std::string serverSentNothing();
 

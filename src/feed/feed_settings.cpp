@@ -4,7 +4,9 @@ namespace feed {
 
 FeedSettings defaultFeedSettings() {
   // FEED_URL comes from the build (the CMake cache variable of that name).
-  return FeedSettings{.endpoint = FEED_URL, .identification = "quillon db updater via C++"};
+  return FeedSettings{.endpoint = FEED_URL,
+                      .identification = "quillon db updater via C++",
+                      .connect_limits = {}};
 }
 
 }  // namespace feed

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cstdlib>
 #include <string_view>
 
@@ -15,11 +14,6 @@
 namespace feed {
 namespace {
 
-// The connect limits tell TCP from TLS: libcurl's own connect timeout covers
-// name lookup, TCP, the proxy tunnel and TLS as one. The TCP limit covers name
-// lookup too; the proxy's answer to CONNECT comes under neither.
-constexpr std::chrono::seconds kTcpConnectLimit(30);
-constexpr std::chrono::seconds kTlsHandshakeLimit(10);
 constexpr long kKeepAlivePeriodSeconds = 30;
 // How long one wait for network activity may last. While connecting it is
 // short, since the connect limits are checked between waits.
@@ -39,32 +33,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   });
 }
 
-// The URL's scheme in lower case; empty when the URL does not parse.
-std::string schemeOf(const std::string& url) {
-  CURLU* parsed = curl_url();
-  char* scheme = nullptr;
-  std::string result;
-  if (parsed != nullptr &&
-      curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
-    result = scheme;
-    curl_free(scheme);
-  }
-  curl_url_cleanup(parsed);
-  std::ranges::transform(result, result.begin(), [](unsigned char c) { return std::tolower(c); });
-  return result;
-}
-
-// A status line, "HTTP/1.1 200 OK" or "HTTP/2 200": its code, 0 if it has none.
-int statusCodeOf(std::string_view status_line) {
-  const std::size_t space = status_line.find(' ');
-  if (space == std::string_view::npos) return 0;
-  const std::string_view rest = status_line.substr(space + 1);
-  int code = 0;
-  std::from_chars(rest.data(), rest.data() + rest.size(), code);
-  return code;
-}
-
 // libcurl sends no User-Agent of its own; this one names it as a client
 // library's default would.
 std::string userAgent() {
@@ -73,38 +41,55 @@ std::string userAgent() {
 
 }  // namespace
 
+HttpTransfer::HttpTransfer(ConnectLimitSettings limits)
+    : limit_settings_(limits), request_(limits, Clock::now()) {}
+
+HttpTransfer::~HttpTransfer() { detach(); }
+
 std::expected<std::unique_ptr<HttpTransfer>, std::string> HttpTransfer::create(
-    const std::string& identification) {
+    const std::string& identification, ConnectLimitSettings limits) {
   static const CURLcode global_result = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (global_result != CURLE_OK) return std::unexpected(curl_easy_strerror(global_result));
 
-  std::unique_ptr<HttpTransfer> transfer(new HttpTransfer());
-  transfer->multi_ = curl_multi_init();
-  transfer->easy_ = curl_easy_init();
-  if (transfer->multi_ == nullptr || transfer->easy_ == nullptr) {
+  std::unique_ptr<HttpTransfer> transfer(new HttpTransfer(limits));
+  transfer->multi_.reset(curl_multi_init());
+  transfer->easy_.reset(curl_easy_init());
+  if (!transfer->multi_ || !transfer->easy_) {
     return std::unexpected(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
   }
   // "Accept:" with no value drops the Accept: */* that libcurl adds, so the
   // request carries Host, User-Agent, Accept-Encoding and X-Identity only.
   const std::string identity_header = "X-Identity: " + identification;
   for (const char* header : {identity_header.c_str(), "Accept:"}) {
-    curl_slist* grown = curl_slist_append(transfer->headers_, header);
+    curl_slist* grown = curl_slist_append(transfer->headers_.get(), header);
     if (grown == nullptr) return std::unexpected(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-    transfer->headers_ = grown;
+    // On success the grown list holds the old one; on failure the old one is
+    // left as it was, still owned by headers_.
+    static_cast<void>(transfer->headers_.release());
+    transfer->headers_.reset(grown);
   }
 
-  CURL* easy = transfer->easy_;
+  CURL* easy = transfer->easy_.get();
   CURLcode result = CURLE_OK;
   const auto set = [&](CURLoption option, auto value) {
     if (result == CURLE_OK) result = curl_easy_setopt(easy, option, value);
   };
-  set(CURLOPT_ERRORBUFFER, transfer->error_buffer_);
+  set(CURLOPT_ERRORBUFFER, transfer->request_.error_buffer);
   set(CURLOPT_NOSIGNAL, 1L);
+  // The feed is fetched over https only, the first request and every hop.
   // Redirects are followed in requestFeed, which follows fewer kinds than
-  // libcurl does; this limits the first request and every hop.
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  // libcurl does, so libcurl follows none.
+  set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  // HTTP/2 when the server offers it in TLS, else HTTP/1.1 (libcurl's default
+  // since 7.62; pinned, as the echo tests depend on it).
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  set(CURLOPT_HTTPHEADER, transfer->headers_);
+  // The certificate and its name are checked; these are libcurl's defaults,
+  // stated because the feed's trust rests on them.
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_HTTPHEADER, transfer->headers_.get());
   const std::string agent = userAgent();
   set(CURLOPT_USERAGENT, agent.c_str());
   // libcurl asks for gzip, and the body is decoded by GzipDecoder: libcurl's
@@ -117,6 +102,11 @@ std::expected<std::unique_ptr<HttpTransfer>, std::string> HttpTransfer::create(
   set(CURLOPT_TCP_KEEPALIVE, 1L);
   set(CURLOPT_TCP_KEEPIDLE, kKeepAlivePeriodSeconds);
   set(CURLOPT_TCP_KEEPINTVL, kKeepAlivePeriodSeconds);
+  // A name lookup runs in a thread of libcurl's, which cannot be stopped;
+  // without this, taking the handle off waits for the lookup to end, however
+  // long past the TCP limit that is. With it, the thread is left to finish on
+  // its own, and the run goes on.
+  set(CURLOPT_QUICK_EXIT, 1L);
   // libcurl ignores these variables, which OpenSSL's own tools honour; each
   // replaces its part of the system trust store.
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
@@ -125,102 +115,109 @@ std::expected<std::unique_ptr<HttpTransfer>, std::string> HttpTransfer::create(
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
     set(CURLOPT_CAPATH, dir);
   }
+  HttpTransfer* self = transfer.get();
   set(CURLOPT_HEADERFUNCTION, &HttpTransfer::onHeader);
-  set(CURLOPT_HEADERDATA, transfer.get());
+  set(CURLOPT_HEADERDATA, self);
   set(CURLOPT_WRITEFUNCTION, &HttpTransfer::onBody);
-  set(CURLOPT_WRITEDATA, transfer.get());
+  set(CURLOPT_WRITEDATA, self);
   set(CURLOPT_SOCKOPTFUNCTION, &HttpTransfer::onSocketOpened);
-  set(CURLOPT_SOCKOPTDATA, transfer.get());
+  set(CURLOPT_SOCKOPTDATA, self);
   set(CURLOPT_CLOSESOCKETFUNCTION, &HttpTransfer::onSocketClosing);
-  set(CURLOPT_CLOSESOCKETDATA, transfer.get());
+  set(CURLOPT_CLOSESOCKETDATA, self);
+  // Only some TLS back ends have this callback; the build insists on one of
+  // them (see the check in CMakeLists.txt).
   set(CURLOPT_SSL_CTX_FUNCTION, &HttpTransfer::onTlsStart);
-  set(CURLOPT_SSL_CTX_DATA, transfer.get());
+  set(CURLOPT_SSL_CTX_DATA, self);
   set(CURLOPT_PREREQFUNCTION, &HttpTransfer::onConnected);
-  set(CURLOPT_PREREQDATA, transfer.get());
+  set(CURLOPT_PREREQDATA, self);
   if (result != CURLE_OK) return std::unexpected(curl_easy_strerror(result));
   return transfer;
 }
 
-HttpTransfer::~HttpTransfer() {
-  detach();
-  if (easy_ != nullptr) curl_easy_cleanup(easy_);
-  if (multi_ != nullptr) curl_multi_cleanup(multi_);
-  curl_slist_free_all(headers_);
-}
-
 std::expected<void, std::string> HttpTransfer::fetchHeaders(const std::string& url) {
   detach();
-  sockets_.clear();
-  tls_started_.reset();
-  connected_ = false;
-  ended_ = false;
-  result_ = CURLE_OK;
-  stop_cause_.reset();
-  status_code_ = 0;
-  final_headers_ = false;
-  location_.clear();
-  content_encoding_.clear();
-  incoming_.clear();
-  error_buffer_[0] = '\0';
+  request_ = Request(limit_settings_, Clock::now());
 
-  // Both are set on every request: left unset, libcurl reads the proxy
-  // variables itself, by other rules (lower case first, ALL_PROXY too).
-  const ProxySettings proxy = proxyFromEnvironment(schemeOf(url), std::getenv);
-  for (const auto& [option, value] : {std::pair{CURLOPT_URL, &url},
-                                      std::pair{CURLOPT_PROXY, &proxy.proxy},
-                                      std::pair{CURLOPT_NOPROXY, &proxy.no_proxy}}) {
-    if (CURLcode result = curl_easy_setopt(easy_, option, value->c_str()); result != CURLE_OK) {
-      return std::unexpected(curl_easy_strerror(result));
-    }
+  if (auto proxied = setProxy(); !proxied) return proxied;
+  if (CURLcode set = curl_easy_setopt(easy_.get(), CURLOPT_URL, url.c_str()); set != CURLE_OK) {
+    return std::unexpected(curl_easy_strerror(set));
   }
-  if (CURLMcode added = curl_multi_add_handle(multi_, easy_); added != CURLM_OK) {
+  if (CURLMcode added = curl_multi_add_handle(multi_.get(), easy_.get()); added != CURLM_OK) {
     return std::unexpected(curl_multi_strerror(added));
   }
   attached_ = true;
-  started_ = Clock::now();
 
-  runUntil([this] { return final_headers_; });
-  if (final_headers_) return {};
-  if (!stop_cause_ && result_ == CURLE_OK) return std::unexpected(serverSentNothing());
+  runUntil([this] { return request_.final_headers; });
+  if (request_.final_headers) {
+    readFinalHeaders();
+    return {};
+  }
+  if (!request_.stop_cause && request_.result == CURLE_OK) {
+    return std::unexpected(serverSentNothing());
+  }
   return std::unexpected(failureCause());
 }
 
-bool HttpTransfer::gzipEncoded() const { return equalsIgnoringCase(content_encoding_, "gzip"); }
+// Proxy and NO_PROXY are set on every request: left unset, libcurl reads the
+// proxy variables itself, by other rules (lower case first, ALL_PROXY too).
+std::expected<void, std::string> HttpTransfer::setProxy() {
+  const ProxySettings proxy = proxyFromEnvironment(std::getenv);
+  ProxyEndpoint endpoint;
+  if (!proxy.proxy.empty()) {
+    auto split = splitProxyCredentials(proxy.proxy);
+    if (!split) return std::unexpected(malformedProxy(split.error()));
+    endpoint = std::move(*split);
+  }
+  const auto text = [](const std::optional<std::string>& value) {
+    return value ? value->c_str() : nullptr;
+  };
+  CURL* easy = easy_.get();
+  CURLcode result = curl_easy_setopt(easy, CURLOPT_PROXY, endpoint.url.c_str());
+  if (result == CURLE_OK) result = curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, text(endpoint.user));
+  if (result == CURLE_OK) {
+    result = curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, text(endpoint.password));
+  }
+  if (result == CURLE_OK) result = curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+  if (result != CURLE_OK) return std::unexpected(curl_easy_strerror(result));
+  return {};
+}
+
+bool HttpTransfer::gzipEncoded() const { return equalsIgnoringCase(request_.content_encoding, "gzip"); }
 
 std::expected<bool, std::string> HttpTransfer::readBody(std::string& chunk) {
   chunk.clear();
-  runUntil([this] { return !incoming_.empty(); });
-  if (!incoming_.empty()) {
+  runUntil([this] { return !request_.incoming.empty(); });
+  if (!request_.incoming.empty()) {
     // The two buffers trade places, so neither is allocated again.
-    chunk.swap(incoming_);
+    chunk.swap(request_.incoming);
     return true;
   }
-  if (stop_cause_ || result_ != CURLE_OK) return std::unexpected(failureCause());
+  if (request_.stop_cause || request_.result != CURLE_OK) return std::unexpected(failureCause());
   return false;
 }
 
 template <typename Done>
 void HttpTransfer::runUntil(Done done) {
-  while (!done() && !ended_) {
+  while (!done() && !request_.ended) {
     int running = 0;
-    if (CURLMcode performed = curl_multi_perform(multi_, &running); performed != CURLM_OK) {
+    if (CURLMcode performed = curl_multi_perform(multi_.get(), &running); performed != CURLM_OK) {
       stop(curl_multi_strerror(performed));
       return;
     }
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
       if (message->msg == CURLMSG_DONE) {
-        ended_ = true;
-        result_ = message->data.result;
+        request_.ended = true;
+        request_.result = message->data.result;
       }
     }
-    if (done() || ended_) return;
+    if (done() || request_.ended) return;
     if (std::optional<std::string> cause = connectLimitReached()) {
       stop(std::move(*cause));
       return;
     }
-    const int wait_ms = connected_ ? kConnectedWaitMs : kConnectingWaitMs;
-    if (CURLMcode polled = curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+    const int wait_ms = request_.limits.isConnected() ? kConnectedWaitMs : kConnectingWaitMs;
+    if (CURLMcode polled = curl_multi_poll(multi_.get(), nullptr, 0, wait_ms, nullptr);
         polled != CURLM_OK) {
       stop(curl_multi_strerror(polled));
       return;
@@ -228,23 +225,18 @@ void HttpTransfer::runUntil(Done done) {
   }
 }
 
-std::optional<std::string> HttpTransfer::connectLimitReached() const {
-  if (connected_) return std::nullopt;
+std::optional<std::string> HttpTransfer::connectLimitReached() {
+  ConnectLimits& limits = request_.limits;
+  if (limits.isConnected()) return std::nullopt;
   const Clock::time_point now = Clock::now();
-  if (tls_started_) {
-    if (now - *tls_started_ >= kTlsHandshakeLimit) return tlsHandshakeTimedOut(kTlsHandshakeLimit);
-    return std::nullopt;
-  }
-  if (now - started_ >= kTcpConnectLimit && !tcpConnected()) {
-    return tcpConnectTimedOut(kTcpConnectLimit);
-  }
-  return std::nullopt;
+  if (!limits.tcpIsUp() && tcpConnected()) limits.tcpConnected(now);
+  return limits.exceeded(now);
 }
 
 // libcurl tells nothing of the TCP connection on its own until the whole
 // connection is up, proxy tunnel and TLS included; a socket tells it at once.
 bool HttpTransfer::tcpConnected() const {
-  for (curl_socket_t socket : sockets_) {
+  for (curl_socket_t socket : request_.sockets) {
     sockaddr_storage peer;
     socklen_t length = sizeof peer;
     if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0) return true;
@@ -252,73 +244,83 @@ bool HttpTransfer::tcpConnected() const {
   return false;
 }
 
+// The status and headers come from libcurl's reading of the answer, which
+// takes only the first line of each answer for its status line.
+void HttpTransfer::readFinalHeaders() {
+  long status_code = 0;
+  curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status_code);
+  request_.status_code = static_cast<int>(status_code);
+  request_.location = headerValue("Location");
+  request_.content_encoding = headerValue("Content-Encoding");
+}
+
+// The first of the final answer's headers of that name (as other clients take
+// it), without 1xx, CONNECT and trailer headers; empty when there is none.
+std::string HttpTransfer::headerValue(const char* name) const {
+  curl_header* header = nullptr;
+  if (curl_easy_header(easy_.get(), name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return "";
+  return std::string(trimmed(header->value));
+}
+
 void HttpTransfer::stop(std::string cause) {
-  stop_cause_ = std::move(cause);
-  ended_ = true;
+  request_.stop_cause = std::move(cause);
+  request_.ended = true;
   detach();
 }
 
 void HttpTransfer::detach() {
-  if (attached_) curl_multi_remove_handle(multi_, easy_);
+  if (attached_) curl_multi_remove_handle(multi_.get(), easy_.get());
   attached_ = false;
 }
 
 std::string HttpTransfer::failureCause() const {
-  if (stop_cause_) return *stop_cause_;
-  const std::string_view described = trimmed(error_buffer_);
+  if (request_.stop_cause) return *request_.stop_cause;
+  const std::string_view described = trimmed(request_.error_buffer);
   if (!described.empty()) return std::string(described);
-  return curl_easy_strerror(result_);
+  return curl_easy_strerror(request_.result);
 }
 
+// Only tells when the final headers are in: the blank line that ends the
+// headers of an answer whose status (as libcurl read it) is not 1xx. The
+// header lines themselves are read from libcurl afterwards.
 size_t HttpTransfer::onHeader(char* data, size_t size, size_t count, void* self) {
   HttpTransfer& transfer = *static_cast<HttpTransfer*>(self);
   const std::string_view line(data, size * count);
   // After the final headers only trailers can come, which change nothing.
-  if (transfer.final_headers_) return line.size();
-  if (line.starts_with("HTTP/")) {
-    transfer.status_code_ = statusCodeOf(line);
-    transfer.location_.clear();
-    transfer.content_encoding_.clear();
-  } else if (trimmed(line).empty()) {
-    transfer.final_headers_ = transfer.status_code_ >= 200;
-  } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-    const std::string_view name = trimmed(line.substr(0, colon));
-    const std::string_view value = trimmed(line.substr(colon + 1));
-    // Like other clients, the first of repeated headers counts.
-    if (equalsIgnoringCase(name, "Location") && transfer.location_.empty()) {
-      transfer.location_ = value;
-    } else if (equalsIgnoringCase(name, "Content-Encoding") &&
-               transfer.content_encoding_.empty()) {
-      transfer.content_encoding_ = value;
-    }
+  if (!transfer.request_.final_headers && trimmed(line).empty()) {
+    long status_code = 0;
+    curl_easy_getinfo(transfer.easy_.get(), CURLINFO_RESPONSE_CODE, &status_code);
+    transfer.request_.final_headers = status_code >= 200;
   }
   return line.size();
 }
 
 size_t HttpTransfer::onBody(char* data, size_t size, size_t count, void* self) {
   HttpTransfer& transfer = *static_cast<HttpTransfer*>(self);
-  if (transfer.final_headers_) transfer.incoming_.append(data, size * count);
+  if (transfer.request_.final_headers) transfer.request_.incoming.append(data, size * count);
   return size * count;
 }
 
 int HttpTransfer::onSocketOpened(void* self, curl_socket_t socket, curlsocktype purpose) {
-  if (purpose == CURLSOCKTYPE_IPCXN) static_cast<HttpTransfer*>(self)->sockets_.push_back(socket);
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    static_cast<HttpTransfer*>(self)->request_.sockets.push_back(socket);
+  }
   return CURL_SOCKOPT_OK;
 }
 
 int HttpTransfer::onSocketClosing(void* self, curl_socket_t socket) {
   // Forgotten before it is closed, since its number may be used again.
-  std::erase(static_cast<HttpTransfer*>(self)->sockets_, socket);
+  std::erase(static_cast<HttpTransfer*>(self)->request_.sockets, socket);
   return close(socket);
 }
 
 CURLcode HttpTransfer::onTlsStart(CURL*, void*, void* self) {
-  static_cast<HttpTransfer*>(self)->tls_started_ = Clock::now();
+  static_cast<HttpTransfer*>(self)->request_.limits.tlsStarted(Clock::now());
   return CURLE_OK;
 }
 
 int HttpTransfer::onConnected(void* self, char*, char*, int, int) {
-  static_cast<HttpTransfer*>(self)->connected_ = true;
+  static_cast<HttpTransfer*>(self)->request_.limits.connected();
   return CURL_PREREQFUNC_OK;
 }
 

@@ -3,7 +3,6 @@
 // body afterwards, at its own pace.
 #pragma once
 
-#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -12,24 +11,31 @@
 
 #include <curl/curl.h>
 
+#include "feed/connect_limits.h"
+#include "feed/curl_handles.h"
+#include "feed/feed_client.h"
+
 namespace feed {
 
 class HttpTransfer {
  public:
-  // Every request carries the header X-Identity: identification.
+  // Every request carries the header X-Identity: identification, and its
+  // set-up runs under `limits`.
   static std::expected<std::unique_ptr<HttpTransfer>, std::string> create(
-      const std::string& identification);
+      const std::string& identification, ConnectLimitSettings limits);
+  // Takes the handle off the multi handle before either is cleaned up.
   ~HttpTransfer();
   HttpTransfer(const HttpTransfer&) = delete;
   HttpTransfer& operator=(const HttpTransfer&) = delete;
 
-  // Sends GET url, abandoning any earlier answer, and returns once the final
-  // answer's status line and headers are in (1xx answers are not final).
-  // Error: the cause, for a text that names the URL.
+  // Sends GET url (https only), abandoning any earlier answer, and returns once
+  // the final answer's status line and headers are in (1xx answers are not
+  // final). Error: the cause, for a text that names the URL.
   std::expected<void, std::string> fetchHeaders(const std::string& url);
 
-  int statusCode() const { return status_code_; }
-  const std::string& location() const { return location_; }
+  // The final answer's status code and headers, as libcurl read them.
+  int statusCode() const { return request_.status_code; }
+  const std::string& location() const { return request_.location; }
   bool gzipEncoded() const;
 
   // Replaces `chunk` with the body bytes that have arrived, as they came off
@@ -37,9 +43,30 @@ class HttpTransfer {
   std::expected<bool, std::string> readBody(std::string& chunk);
 
  private:
-  using Clock = std::chrono::steady_clock;
+  using Clock = ConnectLimits::Clock;
 
-  HttpTransfer() = default;
+  // Everything that belongs to one request. fetchHeaders replaces it whole, so
+  // nothing of an earlier hop can leak into the next.
+  struct Request {
+    Request(ConnectLimitSettings limit_settings, Clock::time_point started)
+        : limits(limit_settings, started) {}
+
+    ConnectLimits limits;
+    std::vector<curl_socket_t> sockets;  // opened for this request, connected or not
+    bool ended = false;
+    CURLcode result = CURLE_OK;
+    std::optional<std::string> stop_cause;
+    bool final_headers = false;
+    int status_code = 0;
+    std::string location;
+    std::string content_encoding;
+    std::string incoming;  // body bytes not yet handed out
+    // libcurl's CURLOPT_ERRORBUFFER: it keeps its address, since request_ is
+    // replaced by assignment, never moved.
+    char error_buffer[CURL_ERROR_SIZE] = {};
+  };
+
+  explicit HttpTransfer(ConnectLimitSettings limits);
 
   static size_t onHeader(char* data, size_t size, size_t count, void* self);
   static size_t onBody(char* data, size_t size, size_t count, void* self);
@@ -49,34 +76,32 @@ class HttpTransfer {
   static int onConnected(void* self, char* remote_ip, char* local_ip, int remote_port,
                          int local_port);
 
+  std::expected<void, std::string> setProxy();
   // Runs the transfer until `done()` holds or the transfer has ended.
   template <typename Done>
   void runUntil(Done done);
-  std::optional<std::string> connectLimitReached() const;
+  std::optional<std::string> connectLimitReached();
   bool tcpConnected() const;
+  void readFinalHeaders();
+  std::string headerValue(const char* name) const;
   void stop(std::string cause);
   void detach();
   std::string failureCause() const;
 
-  CURLM* multi_ = nullptr;
-  CURL* easy_ = nullptr;
-  curl_slist* headers_ = nullptr;
-  char error_buffer_[CURL_ERROR_SIZE] = {};
-  bool attached_ = false;  // easy_ is on multi_
+  const ConnectLimitSettings limit_settings_;
 
-  // The current request.
-  Clock::time_point started_;
-  std::vector<curl_socket_t> sockets_;  // opened for this request, connected or not
-  std::optional<Clock::time_point> tls_started_;
-  bool connected_ = false;  // TCP, proxy tunnel and TLS are all up
-  bool ended_ = false;
-  CURLcode result_ = CURLE_OK;
-  std::optional<std::string> stop_cause_;
-  int status_code_ = 0;
-  bool final_headers_ = false;
-  std::string location_;
-  std::string content_encoding_;
-  std::string incoming_;  // body bytes not yet handed out
+  // libcurl's callbacks hold `this`, so a transfer never moves: it lives on
+  // the heap, behind the unique_ptr that create() returns.
+  //
+  // Members are destroyed in reverse order. The easy handle goes first; then
+  // the multi handle, whose cleanup closes the cached connections and calls
+  // onSocketClosing(this), which touches request_; then request_; the header
+  // list, which the easy handle uses, goes last.
+  CurlStringList headers_;
+  Request request_;
+  CurlMulti multi_;
+  CurlEasy easy_;
+  bool attached_ = false;  // easy_ is on multi_
 };
 
 }  // namespace feed

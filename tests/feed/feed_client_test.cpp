@@ -5,16 +5,74 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
+
+namespace feed {
+namespace {
+
+// A host whose name lookup hangs until the test lets it end (or a minute has
+// passed), for libcurl's resolver thread to wait on.
+constexpr std::string_view kHungLookupHost = "hung-lookup.invalid";
+
+class HungLookup {
+ public:
+  static HungLookup& instance() {
+    static HungLookup lookup;
+    return lookup;
+  }
+
+  void wait() {
+    std::unique_lock lock(mutex_);
+    waiting_ = true;
+    released_.wait_for(lock, std::chrono::minutes(1), [this] { return release_; });
+    waiting_ = false;
+  }
+  bool waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    release_ = true;
+    released_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool waiting_ = false;
+  bool release_ = false;
+};
+
+}  // namespace
+}  // namespace feed
+
+// Stands in for the C library's getaddrinfo in this test binary, libcurl's
+// calls included: the hung host hangs, every other name is looked up as usual.
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints,
+                           addrinfo** result) {
+  if (node != nullptr && node == feed::kHungLookupHost) {
+    feed::HungLookup::instance().wait();
+    return EAI_AGAIN;
+  }
+  using Lookup = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+  static const auto real = reinterpret_cast<Lookup>(dlsym(RTLD_NEXT, "getaddrinfo"));
+  return real(node, service, hints, result);
+}
 
 namespace feed {
 namespace {
@@ -56,9 +114,14 @@ struct Fetched {
   std::vector<std::string> domains;
 };
 
+FeedSettings settingsFor(const std::string& url, ConnectLimitSettings limits = {}) {
+  return {.endpoint = url, .identification = defaultFeedSettings().identification,
+          .connect_limits = limits};
+}
+
 // The whole exchange, as the refresh run makes it.
-std::expected<Fetched, std::string> fetch(const std::string& url) {
-  auto response = requestFeed({.endpoint = url, .identification = defaultFeedSettings().identification});
+std::expected<Fetched, std::string> fetch(const std::string& url, ConnectLimitSettings limits = {}) {
+  auto response = requestFeed(settingsFor(url, limits));
   if (!response) return std::unexpected(response.error());
   auto domains = readDomainList(*response);
   response->close();
@@ -171,15 +234,16 @@ TEST_F(FeedClientTest, BodyThatIsNoArrayOfStringsFailsWhateverTheStatus) {
       {"status=404&body=" + escaped(R"({"error":"none"})"), object_error},
       {"body=" + escaped(R"(["a",1])"),
        "the feed's JSON array holds a number at index 1, where only strings and null may be"},
-      {"body=",
-       "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
-       "parsing value - unexpected end of input; expected '[', '{', or a literal"},
   };
   for (const auto& [query, error] : cases) {
     const auto fetched = fetch(feedUrl(query));
     ASSERT_FALSE(fetched) << query;
     EXPECT_EQ(fetched.error(), error) << query;
   }
+  // The JSON reader's own text, whose wording is the reader's.
+  const auto empty = fetch(feedUrl("body="));
+  ASSERT_FALSE(empty);
+  EXPECT_NE(empty.error().find("parse_error"), std::string::npos) << empty.error();
 }
 
 TEST_F(FeedClientTest, FollowsNineRedirectsOfEveryKindWithTheIdentityOnEachHop) {
@@ -197,28 +261,67 @@ TEST_F(FeedClientTest, TenthRedirectInARowFails) {
   EXPECT_EQ(fetched.error(), "Get \"" + feedUrl("redirects=1") + "\": stopped after 10 redirects");
 }
 
-TEST_F(FeedClientTest, RedirectToPlainHttpTakesTheHttpProxy) {
-  setenv("HTTP_PROXY", proxy_.c_str(), 1);
-  const auto fetched = fetch(feedUrl("location=" + escaped("http://" + host_ + "/v2/all?echo=1") +
-                                     "&status=307"));
-  ASSERT_TRUE(fetched) << fetched.error();
-  ASSERT_FALSE(fetched->domains.empty());
-  EXPECT_EQ(fetched->domains[0], "GET /v2/all?echo=1 HTTP/1.1");
-  EXPECT_EQ(echoedHeaders(fetched->domains).at("x-identity"),
-            std::vector<std::string>{identification_});
+// The cause of `error`, a request failure for `url`; empty (and a test
+// failure) when the error is not one.
+std::string causeOf(const std::string& error, const std::string& url) {
+  const std::string framing = "Get \"" + url + "\": ";
+  if (!error.starts_with(framing)) {
+    ADD_FAILURE() << "not a failure of " << url << ": " << error;
+    return "";
+  }
+  return error.substr(framing.size());
 }
 
-TEST_F(FeedClientTest, RedirectToAnotherSchemeFails) {
-  const std::string target = "ftp://" + host_ + "/feed";
-  const auto fetched = fetch(feedUrl("status=302&location=" + escaped(target)));
+TEST_F(FeedClientTest, RedirectToAnotherSchemeThanHttpsFails) {
+  // Even with a proxy for plain http at hand, nothing goes out in clear.
+  setenv("HTTP_PROXY", proxy_.c_str(), 1);
+  for (const std::string scheme : {"http", "ftp"}) {
+    const std::string target = scheme + "://" + host_ + "/v2/all?echo=1";
+    const auto fetched = fetch(feedUrl("status=307&location=" + escaped(target)));
+    ASSERT_FALSE(fetched) << scheme << ": " << fetched->domains.size() << " domains";
+    EXPECT_NE(causeOf(fetched.error(), target).find('"' + scheme + '"'), std::string::npos)
+        << fetched.error();
+  }
+}
+
+TEST_F(FeedClientTest, StatusAndRedirectComeFromTheStatusLineOnly) {
+  // A header that looks like a status line is a header like any other.
+  struct FakeStatusCase {
+    std::string query;
+    int status_code;
+    std::vector<std::string> domains;
+  };
+  const FakeStatusCase cases[] = {
+      {"status=503&header=" + escaped("HTTP/9: 200") + "&body=" + escaped(R"(["unavailable"])"),
+       503, {"unavailable"}},
+      {"status=500&header=" + escaped("HTTP/1.1: 302") + "&location=" +
+           escaped("/v2/all?body=" + escaped(R"(["followed"])")) + "&body=" +
+           escaped(R"(["five hundred"])"),
+       500, {"five hundred"}},
+  };
+  for (const FakeStatusCase& test : cases) {
+    const auto fetched = fetch(feedUrl(test.query));
+    ASSERT_TRUE(fetched) << test.query << ": " << fetched.error();
+    EXPECT_EQ(fetched->status_code, test.status_code) << test.query;
+    EXPECT_EQ(fetched->domains, test.domains) << test.query;
+  }
+}
+
+TEST_F(FeedClientTest, TextsThatQuoteAHugeLocationStayShort) {
+  const std::string location = "https://[" + std::string(50'000, 'a') + "]/";
+  const std::string url = feedUrl("status=302&location=" + escaped(location));
+  const auto fetched = fetch(url);
   ASSERT_FALSE(fetched);
-  EXPECT_EQ(fetched.error(), "Get \"" + target + "\": Protocol \"ftp\" not supported or disabled in libcurl");
+  const std::string prefix = "Get \"" + url.substr(0, 200) + "...\": failed to parse Location header \"" +
+                             location.substr(0, 200) + "...\": ";
+  EXPECT_TRUE(fetched.error().starts_with(prefix)) << fetched.error();
+  EXPECT_LT(fetched.error().size(), 600u);
 }
 
 TEST_F(FeedClientTest, StatusArrivesBeforeTheBody) {
   // The server sends the headers and holds the body back until released, so
   // requestFeed can only return early.
-  auto held = requestFeed({.endpoint = feedUrl("hold=status-first"), .identification = identification_});
+  auto held = requestFeed(settingsFor(feedUrl("hold=status-first")));
   ASSERT_TRUE(held) << held.error();
   EXPECT_EQ(held->statusCode(), 200);
   const auto released = fetch(feedUrl("release=status-first"));
@@ -229,31 +332,52 @@ TEST_F(FeedClientTest, StatusArrivesBeforeTheBody) {
             std::vector<std::string>{"released"});
 }
 
+// Whether a transfer's error says that the connection ended early: libcurl
+// counts the bytes missing, or the TLS library names the end of the stream.
+bool tellsOfAnEarlyEnd(const std::string& error) {
+  std::string lower = error;
+  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower.find("closed") != std::string::npos || lower.find("eof") != std::string::npos;
+}
+
 TEST_F(FeedClientTest, BodyCutShortFailsEvenWhereWhatArrivedDecodes) {
   // The padding keeps the array whole in what arrives.
   const std::string body = escaped(R"(["a.example"])" + std::string(200, ' '));
-  const std::pair<std::string, std::string> cases[] = {
-      {"cut=100&cut_mode=close", "transfer closed with 100 bytes remaining to read"},
-      {"gzip=1&cut=4&cut_mode=match", "gzip: the body ends inside the compressed stream"},
-      {"gzip=1&cut=4&cut_mode=close", "transfer closed with 4 bytes remaining to read"},
-  };
-  for (const auto& [query, error] : cases) {
+  const auto matched = fetch(feedUrl("gzip=1&cut=4&cut_mode=match&body=" + body));
+  ASSERT_FALSE(matched);
+  EXPECT_EQ(matched.error(), "gzip: the body ends inside the compressed stream");
+  for (const std::string query : {"cut=100&cut_mode=close", "gzip=1&cut=4&cut_mode=close"}) {
     const auto fetched = fetch(feedUrl(query + "&body=" + body));
     ASSERT_FALSE(fetched) << query;
-    EXPECT_EQ(fetched.error(), error) << query;
+    EXPECT_TRUE(tellsOfAnEarlyEnd(fetched.error())) << query << ": " << fetched.error();
+  }
+}
+
+TEST_F(FeedClientTest, BodyThatFailsToDecodeIsReadNoFurther) {
+  // After its first bytes the body goes on for ever.
+  const std::pair<std::string, std::string> cases[] = {
+      {"{", "the feed's JSON value is an object, not an array of strings or null"},
+      {R"(["a",1,)", "the feed's JSON array holds a number at index 1, where only strings and null may be"},
+  };
+  for (const auto& [body, error] : cases) {
+    const auto fetched = fetch(feedUrl("endless=1&body=" + escaped(body)));
+    ASSERT_FALSE(fetched) << body;
+    EXPECT_EQ(fetched.error(), error) << body;
   }
 }
 
 TEST_F(FeedClientTest, RefusesServersItCannotTrust) {
+  // The TLS library's wording varies; an untrusted issuer is a certificate
+  // problem, and a name mismatch names the host.
   const std::pair<std::string, std::string> cases[] = {
-      {"untrusted.", "SSL certificate problem: unable to get local issuer certificate"},
-      {"mismatch.", "SSL: no alternative certificate subject name matches target host name 'mismatch." +
-                        host_ + "'"},
+      {"untrusted.", "certificate"},
+      {"mismatch.", "'mismatch." + host_ + "'"},
   };
-  for (const auto& [subdomain, cause] : cases) {
+  for (const auto& [subdomain, named] : cases) {
     const auto fetched = fetch(feedUrl("", subdomain));
     ASSERT_FALSE(fetched) << subdomain;
-    EXPECT_EQ(fetched.error(), "Get \"" + feedUrl("", subdomain) + "\": " + cause);
+    EXPECT_NE(causeOf(fetched.error(), feedUrl("", subdomain)).find(named), std::string::npos)
+        << fetched.error();
   }
 }
 
@@ -261,8 +385,8 @@ TEST_F(FeedClientTest, TrustStoreComesFromSslCertFileOrSslCertDir) {
   unsetenv("SSL_CERT_FILE");
   const auto system_store_only = fetch(feedUrl(""));
   ASSERT_FALSE(system_store_only);
-  EXPECT_EQ(system_store_only.error(), "Get \"" + feedUrl("") +
-                                           "\": SSL certificate problem: unable to get local issuer certificate");
+  EXPECT_NE(causeOf(system_store_only.error(), feedUrl("")).find("certificate"), std::string::npos)
+      << system_store_only.error();
 
   setenv("SSL_CERT_DIR", environment("TEST_FEED_CA_DIR").c_str(), 1);
   const auto from_dir = fetch(feedUrl(""));
@@ -305,11 +429,77 @@ TEST_F(FeedClientTest, ProxyComesFromTheEnvironment) {
       EXPECT_EQ(fetched->domains, std::vector<std::string>{"direct"}) << test.name;
     } else {
       ASSERT_FALSE(fetched) << test.name;
-      EXPECT_TRUE(fetched.error().starts_with("Get \"" + test.url + "\": Failed to connect to 127.0.0.1 port " +
-                                              dead_proxy.substr(dead_proxy.rfind(':') + 1)))
+      // libcurl's wording varies; it names the proxy's port.
+      EXPECT_NE(causeOf(fetched.error(), test.url).find(" " + dead_proxy.substr(dead_proxy.rfind(':') + 1)),
+                std::string::npos)
           << test.name << ": " << fetched.error();
     }
   }
+}
+
+TEST_F(FeedClientTest, ProxyCredentialsNeverShow) {
+  const std::string port = proxy_.substr(proxy_.rfind(':') + 1);
+  const std::string dead_port = std::to_string(closedPort());
+  const std::string malformed = "the proxy URL cannot be parsed: ";
+  struct CredentialCase {
+    std::string proxy;
+    std::string subdomain;
+    std::string cause_start;  // empty: libcurl's text
+  };
+  const CredentialCase cases[] = {
+      {"htp://bob:secret@127.0.0.1:" + port, "", ""},
+      {"http://bob:se cret@127.0.0.1:" + port, "", malformed},
+      {"http://bob:secret@[::1", "", malformed},
+      {"http://bob:secret@127.0.0.1:" + dead_port, "", ""},
+      {"http://bob:secret@127.0.0.1:" + port, "unknown.", ""},
+      {"http://bob:secret@127.0.0.1:" + port, "auth.", ""},
+  };
+  for (const CredentialCase& test : cases) {
+    setenv("HTTPS_PROXY", test.proxy.c_str(), 1);
+    const std::string url = feedUrl("", test.subdomain);
+    const auto fetched = fetch(url);
+    ASSERT_FALSE(fetched) << test.proxy;
+    const std::string cause = causeOf(fetched.error(), url);
+    EXPECT_FALSE(cause.empty()) << test.proxy;
+    EXPECT_TRUE(cause.starts_with(test.cause_start)) << test.proxy << ": " << fetched.error();
+    EXPECT_EQ(fetched.error().find("secret"), std::string::npos) << fetched.error();
+    EXPECT_EQ(fetched.error().find("bob"), std::string::npos) << fetched.error();
+  }
+}
+
+TEST_F(FeedClientTest, ProxyCredentialsReachTheProxy) {
+  // The proxy tunnels to auth.HOST only for bob / s@cret.
+  const std::string port = proxy_.substr(proxy_.rfind(':') + 1);
+  for (const std::string& proxy :
+       {"http://bob:s%40cret@127.0.0.1:" + port, "bob:s%40cret@127.0.0.1:" + port}) {
+    setenv("HTTPS_PROXY", proxy.c_str(), 1);
+    const auto fetched = fetch(feedUrl("body=" + escaped(R"(["authenticated"])"), "auth."));
+    ASSERT_TRUE(fetched) << proxy << ": " << fetched.error();
+    EXPECT_EQ(fetched->domains, std::vector<std::string>{"authenticated"});
+  }
+}
+
+TEST_F(FeedClientTest, ProxyThatNeverAnswersConnectFailsAtTheLimit) {
+  const std::string silent_proxy = "http://127.0.0.1:" + environment("TEST_FEED_SILENT_PORT");
+  setenv("HTTPS_PROXY", silent_proxy.c_str(), 1);
+  const auto fetched = fetch(feedUrl(""), {.tcp_connect = std::chrono::seconds(1),
+                                           .tls_handshake = std::chrono::seconds(1)});
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error(), "Get \"" + feedUrl("") + "\": proxy CONNECT timed out after 1 s");
+}
+
+TEST_F(FeedClientTest, HungNameLookupIsAbandonedAtTheTcpLimit) {
+  unsetenv("HTTPS_PROXY");
+  const std::string url = "https://" + std::string(kHungLookupHost) + "/v2/all";
+  const auto fetched = fetch(url, {.tcp_connect = std::chrono::seconds(1),
+                                   .tls_handshake = std::chrono::seconds(1)});
+  // The request gave up on the lookup while it still hung, rather than wait
+  // for it to end.
+  const bool lookup_still_hung = HungLookup::instance().waiting();
+  HungLookup::instance().release();
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error(), "Get \"" + url + "\": TCP connect timed out after 1 s");
+  EXPECT_TRUE(lookup_still_hung);
 }
 
 TEST_F(FeedClientTest, TlsHandshakeLimit) {

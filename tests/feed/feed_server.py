@@ -9,6 +9,8 @@ the feed by its own host name through the proxy, which routes by host name:
   CONNECT mismatch.HOST  the feed, whose certificate does not name this host
   CONNECT untrusted.HOST a feed whose certificate comes from an unknown CA
   CONNECT silent.HOST    a server that accepts TCP and never answers
+  CONNECT auth.HOST      the feed, once the CONNECT carries the proxy credentials
+                         bob / s@cret (Basic); else 407
   GET http://HOST/...    the feed over plain HTTP
 
 Any path serves the feed. Without a query the answer is the one given on the
@@ -20,6 +22,7 @@ many cases:
   gzip=1, gzip=0      body gzip-encoded (Content-Encoding: gzip), or not
   echo=1              body is a JSON array of the request line and header lines
   location=URL        a Location header
+  header=NAME: VALUE  one more header line, sent as it is (repeatable)
   redirects=N         a redirect to the same URL with N-1, when N > 0
   redirect_status=L   comma-separated statuses the redirects cycle through
   cut=N               the last N bytes of the encoded body are not sent
@@ -28,13 +31,16 @@ many cases:
                       (TCP RST) once the client has the bytes sent
   cut_mode=match      Content-Length leaves them out (a clean, short answer)
   interim=1           a 103 answer goes ahead of the final one (HTTP/1.1)
+  endless=1           after the body, spaces follow for as long as the client
+                      reads (HTTP/1.1)
   hold=NAME           the body waits until release=NAME is asked for, at most
                       5 s; it is then ["released"], or ["too late"]
   release=NAME        releases the answer held under NAME
 
 A redirect answer demands X-Identity: a request without one gets a 400.
-The options --cut, --cut-mode and --hold set cut, cut_mode and hold for the
-answer without a query, for a client whose URL cannot carry one.
+The options --cut, --cut-mode, --hold and --location set cut, cut_mode, hold
+and location for the answer without a query, for a client whose URL cannot
+carry one.
 
 When every server listens, the script writes their addresses as shell
 variable assignments to DIR/env (see with-feed-server.sh for the names).
@@ -42,6 +48,7 @@ variable assignments to DIR/env (see with-feed-server.sh for the names).
 
 import argparse
 import asyncio
+import base64
 import datetime
 import fcntl
 import gzip
@@ -69,6 +76,7 @@ from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 HOLD_LIMIT_SECONDS = 5
+PROXY_CREDENTIALS = "Basic " + base64.b64encode(b"bob:s@cret").decode()
 
 
 # --- certificates -----------------------------------------------------------
@@ -158,6 +166,7 @@ class Answer:
         self.cut = 0
         self.cut_mode = "close"
         self.interim = False
+        self.endless = False
         self.hold = None
         self.release = None
 
@@ -165,7 +174,8 @@ class Answer:
 def plan_answer(defaults, method, target, version, headers):
     """The answer to one request, from its query and the command-line defaults."""
     parsed = urllib.parse.urlsplit(target)
-    query = dict(urllib.parse.parse_qsl(parsed.query, keep_blank_values=True))
+    pairs = urllib.parse.parse_qsl(parsed.query, keep_blank_values=True)
+    query = dict(pairs)
     status = int(query.get("status", defaults.status))
     body = query["body"].encode() if "body" in query else defaults.body
 
@@ -184,14 +194,19 @@ def plan_answer(defaults, method, target, version, headers):
         return answer
 
     answer = Answer(status, body)
-    if "location" in query:
-        answer.headers.append(("Location", query["location"]))
+    location = query.get("location", defaults.location)
+    if location is not None:
+        answer.headers.append(("Location", location))
+    for name, value in pairs:
+        if name == "header":
+            answer.headers.append(tuple(value.split(": ", 1)))
     if query.get("gzip", "1" if defaults.gzip else "0") == "1":
         answer.body = gzip.compress(answer.body, mtime=0)
         answer.headers.append(("Content-Encoding", "gzip"))
     answer.cut = int(query.get("cut", defaults.cut))
     answer.cut_mode = query.get("cut_mode", defaults.cut_mode)
     answer.interim = query.get("interim") == "1"
+    answer.endless = query.get("endless") == "1"
     # A release is never held: it would wait for itself.
     answer.hold = query.get("hold", None if "release" in query else defaults.hold)
     answer.release = query.get("release")
@@ -236,6 +251,12 @@ class FeedHandler(BaseHTTPRequestHandler):
             released = server.holds.event(answer.hold).wait(HOLD_LIMIT_SECONDS)
             self.wfile.write(b'["released"]' if released else b'["too late"]')
             return
+
+        if answer.endless:
+            self.send_answer_head(answer, 1 << 50)
+            self.wfile.write(answer.body)
+            while True:
+                self.wfile.write(b" " * 65536)
 
         sent = answer.body[:len(answer.body) - answer.cut]
         length = len(sent) if answer.cut_mode == "match" else len(answer.body)
@@ -410,6 +431,15 @@ def read_request_head(sock):
     return head
 
 
+def has_header(head_rest, name, value):
+    """Whether the header lines before the blank line hold NAME: VALUE."""
+    for line in head_rest.split(b"\r\n\r\n", 1)[0].split(b"\r\n"):
+        found, _, found_value = line.decode("latin-1").partition(":")
+        if found.strip().lower() == name and found_value.strip() == value:
+            return True
+    return False
+
+
 class ProxyHandler(socketserver.BaseRequestHandler):
     """CONNECT tunnels to TLS servers, and plain HTTP requests in absolute form,
     routed by the host name in the request."""
@@ -425,6 +455,12 @@ class ProxyHandler(socketserver.BaseRequestHandler):
             port = self.server.tunnel_routes.get(host)
             if port is None:
                 self.request.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+                return
+            if host in self.server.authenticated_hosts and not has_header(
+                    rest, "proxy-authorization", PROXY_CREDENTIALS):
+                self.request.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                     b"Proxy-Authenticate: Basic realm=\"feed\"\r\n"
+                                     b"Content-Length: 0\r\n\r\n")
                 return
             upstream = socket.create_connection(("127.0.0.1", port))
             self.request.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
@@ -448,10 +484,11 @@ class ProxyServer(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, tunnel_routes, plain_routes):
+    def __init__(self, tunnel_routes, plain_routes, authenticated_hosts):
         super().__init__(("127.0.0.1", 0), ProxyHandler)
         self.tunnel_routes = tunnel_routes
         self.plain_routes = plain_routes
+        self.authenticated_hosts = authenticated_hosts
 
 
 # --- main -------------------------------------------------------------------
@@ -475,10 +512,11 @@ def main():
     parser.add_argument("--cut-mode", choices=["close", "reset", "match"], default="close",
                         help="cut_mode for the default answer")
     parser.add_argument("--hold", metavar="NAME", help="hold=NAME for the default answer")
+    parser.add_argument("--location", metavar="URL", help="location=URL for the default answer")
     args = parser.parse_args()
 
     defaults = argparse.Namespace(status=args.status, gzip=args.gzip, cut=args.cut,
-                                  cut_mode=args.cut_mode, hold=args.hold)
+                                  cut_mode=args.cut_mode, hold=args.hold, location=args.location)
     if args.body_file:
         with open(args.body_file, "rb") as f:
             defaults.body = f.read()
@@ -491,7 +529,7 @@ def main():
     ca_path = os.path.join(directory, "ca.pem")
     write_pem(ca_path, ca_cert.public_bytes(serialization.Encoding.PEM))
     write_hashed_ca_dir(os.path.join(directory, "ca-dir"), ca_path)
-    feed_cert, feed_key = make_server_cert(ca_cert, ca_key, [host, "h2." + host, "127.0.0.1"])
+    feed_cert, feed_key = make_server_cert(ca_cert, ca_key, [host, "h2." + host, "auth." + host, "127.0.0.1"])
     feed_files = write_server_files(directory, "feed", feed_cert, feed_key)
     rogue_ca_cert, rogue_ca_key = make_ca("unknown CA")
     rogue_cert, rogue_key = make_server_cert(rogue_ca_cert, rogue_ca_key, ["untrusted." + host, host])
@@ -509,8 +547,9 @@ def main():
         "mismatch." + host: http1_port,
         "untrusted." + host: untrusted_port,
         "silent." + host: silent_port,
+        "auth." + host: http1_port,
     }
-    proxy_port = serve_in_thread(ProxyServer(tunnel_routes, {host: plain_port}))
+    proxy_port = serve_in_thread(ProxyServer(tunnel_routes, {host: plain_port}, {"auth." + host}))
 
     variables = {
         "TEST_FEED_HOST": host,

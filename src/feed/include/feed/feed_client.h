@@ -1,6 +1,8 @@
-// The one HTTPS request to the phishing feed and the decoding of its answer.
+// The feed subsystem's public face: the one HTTPS request to the phishing feed
+// and the decoding of its answer.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -11,10 +13,19 @@ namespace feed {
 
 class HttpTransfer;
 
-// Constants of the build; neither comes from the environment.
+// How long a request's set-up may take. The TCP limit covers the name lookup
+// and the TCP connect; the proxy's answer to CONNECT has a limit of the same
+// size; the TLS handshake has its own.
+struct ConnectLimitSettings {
+  std::chrono::seconds tcp_connect{30};
+  std::chrono::seconds tls_handshake{10};
+};
+
+// Constants of the build; none comes from the environment.
 struct FeedSettings {
   std::string endpoint;        // the whole URL of the feed's /v2/all
   std::string identification;  // the X-Identity header's value
+  ConnectLimitSettings connect_limits;
 };
 
 FeedSettings defaultFeedSettings();
@@ -41,14 +52,16 @@ class FeedResponse {
   int status_code_;
 };
 
-// Sends the request and returns once the final status line and headers are in.
-// Redirects (301, 302, 303, 307, 308) are followed, nine at most.
+// Sends the request over HTTPS and returns once the final status line and
+// headers are in. Redirects (301, 302, 303, 307, 308) are followed, nine at
+// most, and only to https URLs.
 // Error text: Get "URL": cause
 std::expected<FeedResponse, std::string> requestFeed(const FeedSettings& settings);
 
-// Reads the body to its end and decodes it as a JSON array of strings (or
-// null), whatever the status code. A body that cannot be read to its end fails
-// with the reader's text, even when what arrived decodes.
+// Reads the body and decodes it as a JSON array of strings (or null), whatever
+// the status code. A body that cannot be read to its end fails with the
+// reader's text, even when what arrived decodes; a body that fails to decode is
+// read no further.
 std::expected<DomainList, std::string> readDomainList(FeedResponse& response);
 
 }  // namespace feed
