@@ -187,10 +187,12 @@ class FeedFaultTest(EndToEndTest):
     def test_connection_broken_in_the_middle_of_the_body(self):
         cases = [
             # (gzip, how the server ends the connection, what the client says)
-            (False, "close", r"transfer closed with \d+ bytes remaining to read"),
-            (True, "close", r"transfer closed with \d+ bytes remaining to read"),
-            (False, "reset", r"Recv failure: Connection reset by peer"),
-            (True, "reset", r"Recv failure: Connection reset by peer"),
+            # libcurl counts the bytes missing, or the TLS library names the
+            # end of the stream; the system names the reset.
+            (False, "close", r".*(closed|eof|EOF).*"),
+            (True, "close", r".*(closed|eof|EOF).*"),
+            (False, "reset", r".*Connection reset by peer.*"),
+            (True, "reset", r".*Connection reset by peer.*"),
         ]
         for use_gzip, mode, cause in cases:
             with self.subTest(gzip=use_gzip, mode=mode):
@@ -203,17 +205,21 @@ class FeedFaultTest(EndToEndTest):
                 self.assertEqual(len(self.db.rows()), 2)
 
     def test_proxy_that_refuses_or_cannot_be_reached(self):
+        # libcurl's wording varies; its text names the proxy's answer, or the
+        # port it could not reach.
         cases = [
-            ("HTTP/1.1 403 Forbidden", r"CONNECT tunnel failed, response 403"),
-            ("HTTP/1.1 407 Proxy Authentication Required", r"CONNECT tunnel failed, response 407"),
-            (None, r"Failed to connect to 127\.0\.0\.1 port \d+ after \d+ ms: Couldn't connect to server"),
+            ("HTTP/1.1 403 Forbidden", r".*\b403\b.*"),
+            ("HTTP/1.1 407 Proxy Authentication Required", r".*\b407\b.*"),
+            (None, None),
         ]
         feed = self.start_feed('["never.example"]')
         for status_line, cause in cases:
             with self.subTest(proxy=status_line or "unreachable"):
                 self.db.reset()
                 if status_line is None:
-                    proxy_url = "http://127.0.0.1:%d" % closed_port()
+                    port = closed_port()
+                    proxy_url = "http://127.0.0.1:%d" % port
+                    cause = r".*\b%d\b.*" % port
                 else:
                     proxy = RefusingProxy(status_line)
                     self.addCleanup(proxy.stop)

@@ -118,8 +118,8 @@ class Feed:
     """A feed server, its test CA and the proxy, started for one answer."""
 
     def __init__(self, body="[]", status=200, gzip=False, http2=False, cut=0, cut_mode="close",
-                 hold=None):
-        """cut, cut_mode and hold are feed_server.py's options of those names."""
+                 hold=None, location=None):
+        """cut, cut_mode, hold and location are feed_server.py's options of those names."""
         self.dir = tempfile.mkdtemp(prefix="dbupdate-e2e-feed.")
         body_file = os.path.join(self.dir, "body")
         with open(body_file, "wb") as f:
@@ -133,6 +133,8 @@ class Feed:
             command.append("--http2")
         if hold is not None:
             command += ["--hold", hold]
+        if location is not None:
+            command += ["--location", location]
         self.log = open(os.path.join(self.dir, "server.log"), "wb")
         self.process = subprocess.Popen(command, stdout=self.log, stderr=subprocess.STDOUT)
         self.env = self._wait_for_env()
