@@ -85,6 +85,9 @@ std::expected<std::unique_ptr<HttpTransfer>, std::string> HttpTransfer::create(
   // HTTP/2 when the server offers it in TLS, else HTTP/1.1 (libcurl's default
   // since 7.62; pinned, as the echo tests depend on it).
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  // An answer without a status line is an error, not a body whose status is
+  // made up (libcurl's default since 7.66).
+  set(CURLOPT_HTTP09_ALLOWED, 0L);
   // The certificate and its name are checked; these are libcurl's defaults,
   // stated because the feed's trust rests on them.
   set(CURLOPT_SSL_VERIFYPEER, 1L);

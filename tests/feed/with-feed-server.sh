@@ -11,7 +11,8 @@
 # The command finds the feed in these variables:
 #   TEST_FEED_HOST        the feed's host name (reached through the proxy only)
 #   TEST_FEED_URL         https://TEST_FEED_HOST/v2/all
-#   TEST_FEED_PROXY       http://127.0.0.1:PORT, for HTTPS_PROXY and HTTP_PROXY
+#   TEST_FEED_PROXY       http://127.0.0.1:PORT, for HTTPS_PROXY (it carries plain
+#                         http requests to the feed too)
 #   TEST_FEED_CA_FILE     the test CA, for SSL_CERT_FILE
 #   TEST_FEED_CA_DIR      the test CA in a hashed folder, for SSL_CERT_DIR
 #   TEST_FEED_PORT        the feed's TLS port, reached directly as 127.0.0.1
