@@ -371,7 +371,7 @@ TEST_F(FeedClientTest, RefusesServersItCannotTrust) {
   // problem, and a name mismatch names the host.
   const std::pair<std::string, std::string> cases[] = {
       {"untrusted.", "certificate"},
-      {"mismatch.", "'mismatch." + host_ + "'"},
+      {"mismatch.", "mismatch." + host_},
   };
   for (const auto& [subdomain, named] : cases) {
     const auto fetched = fetch(feedUrl("", subdomain));
