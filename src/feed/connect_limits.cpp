@@ -24,7 +24,9 @@ std::optional<std::string> ConnectLimits::exceeded(Clock::time_point now) const 
     return std::nullopt;
   }
   if (tcp_connected_) {
-    if (now - *tcp_connected_ >= settings_.tcp_connect) return proxyTunnelTimedOut(settings_.tcp_connect);
+    if (now - *tcp_connected_ >= settings_.tcp_connect) {
+      return proxyTunnelTimedOut(settings_.tcp_connect);
+    }
     return std::nullopt;
   }
   if (now - started_ >= settings_.tcp_connect) return tcpConnectTimedOut(settings_.tcp_connect);

@@ -70,7 +70,8 @@ std::string withoutPassword(std::string_view url) {
 }  // namespace
 
 std::string requestFailed(std::string_view url, std::string_view cause) {
-  return "Get " + inQuotes(withoutPassword(url)) + ": " + printable(cause, false, kLongestCauseShown);
+  return "Get " + inQuotes(withoutPassword(url)) + ": " +
+         printable(cause, false, kLongestCauseShown);
 }
 
 std::string tcpConnectTimedOut(std::chrono::seconds limit) {

@@ -174,18 +174,22 @@ std::expected<void, std::string> HttpTransfer::setProxy() {
   const auto text = [](const std::optional<std::string>& value) {
     return value ? value->c_str() : nullptr;
   };
-  CURL* easy = easy_.get();
-  CURLcode result = curl_easy_setopt(easy, CURLOPT_PROXY, endpoint.url.c_str());
-  if (result == CURLE_OK) result = curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, text(endpoint.user));
-  if (result == CURLE_OK) {
-    result = curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, text(endpoint.password));
-  }
-  if (result == CURLE_OK) result = curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+  CURLcode result = CURLE_OK;
+  const auto set = [&](CURLoption option, const char* value) {
+    if (result == CURLE_OK) result = curl_easy_setopt(easy_.get(), option, value);
+  };
+  // An empty proxy URL means none; a null user or password, none given.
+  set(CURLOPT_PROXY, endpoint.url.c_str());
+  set(CURLOPT_PROXYUSERNAME, text(endpoint.user));
+  set(CURLOPT_PROXYPASSWORD, text(endpoint.password));
+  set(CURLOPT_NOPROXY, proxy.no_proxy.c_str());
   if (result != CURLE_OK) return std::unexpected(curl_easy_strerror(result));
   return {};
 }
 
-bool HttpTransfer::gzipEncoded() const { return equalsIgnoringCase(request_.content_encoding, "gzip"); }
+bool HttpTransfer::gzipEncoded() const {
+  return equalsIgnoringCase(request_.content_encoding, "gzip");
+}
 
 std::expected<bool, std::string> HttpTransfer::readBody(std::string& chunk) {
   chunk.clear();
