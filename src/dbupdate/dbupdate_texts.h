@@ -1,6 +1,6 @@
 // Every text that the tool itself shows: the report lines and the fatal
-// messages of its own. The other layers' texts are theirs (feed_errors,
-// store_errors, envfile_errors).
+// messages of its own. The feed's, the store's and the .env loader's texts
+// are built in their own layers.
 #pragma once
 
 #include <cstdint>

@@ -20,35 +20,15 @@ namespace {
 constexpr char kFileName[] = ".env";
 constexpr std::size_t kReadSize = 16 * 1024;
 
-// Closes the descriptor on every way out of the loader.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { ::close(descriptor_); }
-  int get() const { return descriptor_; }
-
- private:
-  int descriptor_;
-};
-
-// Only a regular file (or a link to one) is read. O_NONBLOCK keeps open from
-// waiting for a writer when .env is a FIFO; it changes nothing for a regular
-// file. A device such as /dev/zero would never end, a terminal must not
-// become the controlling one (O_NOCTTY).
-std::expected<EnvironmentEntries, std::string> parseFile() {
-  const int descriptor = ::open(kFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (descriptor < 0) return std::unexpected(cannotOpen(std::strerror(errno)));
-  const FileDescriptor file(descriptor);
+std::expected<EnvironmentEntries, std::string> parseOpenFile(int descriptor) {
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return std::unexpected(cannotRead(std::strerror(errno)));
+  if (::fstat(descriptor, &status) != 0) return std::unexpected(cannotRead(std::strerror(errno)));
   if (!S_ISREG(status.st_mode)) return std::unexpected(notARegularFile());
 
   EnvironmentParser parser;
   char buffer[kReadSize];
   while (true) {
-    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return std::unexpected(cannotRead(std::strerror(errno)));
     if (count == 0) break;
@@ -58,6 +38,18 @@ std::expected<EnvironmentEntries, std::string> parseFile() {
   }
   std::expected<EnvironmentEntries, std::string> entries = parser.finish();
   if (!entries) return std::unexpected(inFile(entries.error()));
+  return entries;
+}
+
+// Only a regular file (or a link to one) is read: a device such as /dev/zero
+// would never end. O_NONBLOCK keeps open from waiting for a writer when .env
+// is a FIFO, and changes nothing for a regular file; O_NOCTTY keeps a
+// terminal from becoming the controlling one.
+std::expected<EnvironmentEntries, std::string> parseFile() {
+  const int descriptor = ::open(kFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) return std::unexpected(cannotOpen(std::strerror(errno)));
+  std::expected<EnvironmentEntries, std::string> entries = parseOpenFile(descriptor);
+  ::close(descriptor);
   return entries;
 }
 
