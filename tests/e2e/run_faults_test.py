@@ -13,21 +13,11 @@ import subprocess
 import time
 import unittest
 
+from faults_test import wait_until
 from harness import EndToEndTest, Run, base_environment, binary_command, report
 from rogue_mysql_server import RogueMysqlServer
 
 REPORT_NOT_WRITTEN = "Can't write the report to standard output: "
-
-
-def wait_until(condition, what, process, limit=60):
-    """Polls condition until it holds; fails if the run ends first or after limit s."""
-    deadline = time.monotonic() + limit
-    while not condition():
-        if process.poll() is not None:
-            raise AssertionError("the run ended before %s" % what)
-        if time.monotonic() > deadline:
-            raise AssertionError("no %s in %d s" % (what, limit))
-        time.sleep(0.02)
 
 
 class RunFaultTest(EndToEndTest):
@@ -160,6 +150,7 @@ class ProcessTest(RunFaultTest):
     """What becomes of the process itself: no core file, no abort when memory
     runs out, and no .env read that could block or never end."""
 
+    @unittest.skipIf(os.environ.get("DBUPDATE_EMULATOR"), "the emulator writes core files of its own")
     def test_no_core_file_when_the_process_is_killed(self):
         soft, hard = resource.getrlimit(resource.RLIMIT_CORE)
         if hard != resource.RLIM_INFINITY and hard < 64 << 20:
