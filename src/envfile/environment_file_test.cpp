@@ -101,17 +101,27 @@ TEST_F(LoadEnvironmentFileTest, RefusesAnythingButARegularFileAtOnce) {
   }
 }
 
-// A 256 MB file whose first line never ends: reading stops once the line
-// passes the limit, so the file is never held in memory.
-TEST_F(LoadEnvironmentFileTest, StopsReadingAtTheFirstLineOverTheLimit) {
+// A 256 MB file is given up at its first bad line, one that has no
+// separator or one that never ends, without being read to its end or held in
+// memory.
+TEST_F(LoadEnvironmentFileTest, StopsReadingAtTheFirstBadLine) {
   constexpr std::uintmax_t kFileSize = 256u << 20;
-  { std::ofstream(".env", std::ios::binary) << "ENVFILE_TEST_FIRST=one\n"; }
-  std::filesystem::resize_file(".env", kFileSize);  // the rest reads as NUL bytes
-  const long before = peakResidentKilobytes();
-  ASSERT_GT(before, 0);
-  EXPECT_EQ(loadEnvironmentFile(), std::unexpected(".env: line 2 is longer than 65535 bytes"));
-  EXPECT_LT(peakResidentKilobytes() - before, 16 * 1024) << "kB more at the peak";
-  EXPECT_EQ(std::getenv("ENVFILE_TEST_FIRST"), nullptr);
+  const struct {
+    std::string start;  // the rest of the file reads as NUL bytes, with no line feed
+    std::string error;
+  } cases[] = {
+      {"ENVFILE_TEST_FIRST=one\n", ".env: line 2 is longer than 65535 bytes"},
+      {"ENVFILE_TEST_FIRST=one\nno separator\n", ".env: line 2 has no '=' and no ':'"},
+  };
+  for (const auto& c : cases) {
+    { std::ofstream(".env", std::ios::binary | std::ios::trunc) << c.start; }
+    std::filesystem::resize_file(".env", kFileSize);
+    const long before = peakResidentKilobytes();
+    ASSERT_GT(before, 0);
+    EXPECT_EQ(loadEnvironmentFile(), std::unexpected(c.error));
+    EXPECT_LT(peakResidentKilobytes() - before, 16 * 1024) << "kB more at the peak: " << c.error;
+    EXPECT_EQ(std::getenv("ENVFILE_TEST_FIRST"), nullptr);
+  }
 }
 
 TEST_F(LoadEnvironmentFileTest, SetsNothingWhenALaterLineFails) {
