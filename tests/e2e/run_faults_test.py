@@ -49,7 +49,7 @@ class RunFaultTest(EndToEndTest):
         return Run(completed, started)
 
 
-class OutsideTextTest(RunFaultTest):
+class FatalLineTextTest(RunFaultTest):
     """Text from outside reaches the fatal line escaped, so that it stays one
     line that no one can forge a second line into."""
 
@@ -81,7 +81,7 @@ class OutsideTextTest(RunFaultTest):
                                    "\\xFF\\xFE\\xC3(, \u00fc stays")
 
 
-class OutputTest(RunFaultTest):
+class StandardStreamTest(RunFaultTest):
     """Standard descriptors that are closed, or that cannot take the report;
     standard error that is the journal."""
 
@@ -146,7 +146,7 @@ class OutputTest(RunFaultTest):
                 self.assert_fatal(run, "", "Error loading .env file")
 
 
-class ProcessTest(RunFaultTest):
+class ProcessSafetyTest(RunFaultTest):
     """What becomes of the process itself: no core file, no abort when memory
     runs out, and no .env read that could block or never end."""
 
