@@ -1,41 +1,187 @@
 // Formats and writes the fatal line, then ends the process.
 #include "dbupdate/fatal.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <optional>
+
+#include "dbupdate/dbupdate_texts.h"
 
 namespace dbupdate {
+namespace {
 
-std::string formatFatalLine(std::string_view message, const std::tm& local_time) {
+// sd-daemon's prefix for priority error; journald takes it off the line.
+constexpr std::string_view kJournalErrorPrefix = "<3>";
+
+// The length of the valid UTF-8 sequence that `text` starts with, if it
+// encodes a character other than a C1 control (U+0080 to U+009F, CSI among
+// them); 0 otherwise. Overlong forms, surrogates and code points past
+// U+10FFFF are not valid.
+std::size_t printableSequenceLength(std::string_view text) {
+  const auto byte = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  unsigned char second_low = 0x80;
+  unsigned char second_high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    if (lead == 0xC2) second_low = 0xA0;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) second_low = 0xA0;
+    if (lead == 0xED) second_high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) second_low = 0x90;
+    if (lead == 0xF4) second_high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < second_low || byte(1) > second_high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+// Appends text with what could break or disguise the line escaped (see
+// formatFatalLine). Line is a std::string or a StandardErrorLine.
+template <typename Line>
+void appendPrintable(Line& line, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  while (!text.empty()) {
+    std::size_t kept = 0;
+    while (kept < text.size()) {
+      const auto c = static_cast<unsigned char>(text[kept]);
+      if (c >= 0x20 && c < 0x7f) {
+        ++kept;
+      } else if (std::size_t length = c >= 0x80 ? printableSequenceLength(text.substr(kept)) : 0;
+                 length > 0) {
+        kept += length;
+      } else {
+        break;
+      }
+    }
+    line.append(text.substr(0, kept));
+    text.remove_prefix(kept);
+    if (text.empty()) break;
+    const auto c = static_cast<unsigned char>(text.front());
+    const char escaped[] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xf]};
+    line.append(std::string_view(escaped, sizeof escaped));
+    text.remove_prefix(1);
+  }
+}
+
+template <typename Line>
+void composeFatalLine(Line& line, std::string_view message, const std::tm& local_time,
+                      bool for_journal) {
+  if (for_journal) line.append(kJournalErrorPrefix);
   char stamp[80];  // room for any int year, so no truncation warning
-  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local_time.tm_year + 1900,
-                local_time.tm_mon + 1, local_time.tm_mday, local_time.tm_hour, local_time.tm_min,
-                local_time.tm_sec);
-  std::string line = stamp;
-  line += message;
-  if (!line.ends_with('\n')) line += '\n';
+  const int length = std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ",
+                                   local_time.tm_year + 1900, local_time.tm_mon + 1,
+                                   local_time.tm_mday, local_time.tm_hour, local_time.tm_min,
+                                   local_time.tm_sec);
+  line.append(std::string_view(stamp, static_cast<std::size_t>(std::max(length, 0))));
+  if (message.ends_with('\n')) message.remove_suffix(1);
+  appendPrintable(line, message);
+  line.append("\n");
+}
+
+// The fatal line on its way to standard error, through a buffer on the stack:
+// a line that fits goes out in one write, and none needs memory from the heap.
+class StandardErrorLine {
+ public:
+  void append(std::string_view text) {
+    while (!text.empty()) {
+      if (used_ == sizeof buffer_) flush();
+      const std::size_t count = std::min(text.size(), sizeof buffer_ - used_);
+      std::memcpy(buffer_ + used_, text.data(), count);
+      used_ += count;
+      text.remove_prefix(count);
+    }
+  }
+
+  void flush() {
+    std::string_view rest(buffer_, used_);
+    while (!rest.empty()) {
+      const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    used_ = 0;
+  }
+
+ private:
+  char buffer_[4096];
+  std::size_t used_ = 0;
+};
+
+bool standardErrorIsJournal() {
+  const char* journal_stream = std::getenv("JOURNAL_STREAM");
+  struct stat status {};
+  return journal_stream != nullptr && ::fstat(STDERR_FILENO, &status) == 0 &&
+         isJournalStream(journal_stream, status.st_dev, status.st_ino);
+}
+
+std::terminate_handler previous_terminate_handler = nullptr;
+
+void endUncaughtException() {
+  if (std::exception_ptr uncaught = std::current_exception()) {
+    try {
+      std::rethrow_exception(uncaught);
+    } catch (const std::bad_alloc&) {
+      fatal(kOutOfMemoryText);
+    } catch (...) {
+    }
+  }
+  if (previous_terminate_handler != nullptr) previous_terminate_handler();
+  std::abort();
+}
+
+}  // namespace
+
+std::string formatFatalLine(std::string_view message, const std::tm& local_time,
+                            bool for_journal) {
+  std::string line;
+  composeFatalLine(line, message, local_time, for_journal);
   return line;
 }
 
-void fatal(std::string_view message) {
+bool isJournalStream(std::string_view journal_stream, std::uint64_t device, std::uint64_t inode) {
+  const auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
+    std::uint64_t value = 0;
+    const auto [end, status] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (status != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+  };
+  const std::size_t colon = journal_stream.find(':');
+  if (colon == std::string_view::npos) return false;
+  return number(journal_stream.substr(0, colon)) == device &&
+         number(journal_stream.substr(colon + 1)) == inode;
+}
+
+void fatal(std::string_view message) noexcept {
   std::time_t now = std::time(nullptr);
   std::tm local_time{};
   localtime_r(&now, &local_time);
-  const std::string line = formatFatalLine(message, local_time);
-
-  // One write per chunk straight to the descriptor, so the line is not held in
-  // a stdio buffer that _Exit would discard.
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  StandardErrorLine line;
+  composeFatalLine(line, message, local_time, standardErrorIsJournal());
+  line.flush();
   std::_Exit(EXIT_FAILURE);
+}
+
+void makeAllocationFailuresFatal() {
+  previous_terminate_handler = std::set_terminate(endUncaughtException);
 }
 
 }  // namespace dbupdate

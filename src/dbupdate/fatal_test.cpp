@@ -2,10 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <new>
+#include <stdexcept>
+#include <thread>
+
+#include "dbupdate/dbupdate_texts.h"
+
 namespace dbupdate {
 namespace {
 
-std::tm MakeTime(int year, int month, int day, int hour, int minute, int second) {
+constexpr char kStampPattern[] = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+
+std::tm makeTime(int year, int month, int day, int hour, int minute, int second) {
   std::tm t{};
   t.tm_year = year - 1900;
   t.tm_mon = month - 1;
@@ -22,19 +31,119 @@ TEST(FatalLineTest, PadsDateAndTimeFieldsAndAddsOneLineBreak) {
     std::string message;
     std::string expected;
   } cases[] = {
-      {MakeTime(2026, 3, 7, 4, 5, 9), "boom", "2026/03/07 04:05:09 boom\n"},
-      {MakeTime(2026, 12, 31, 23, 59, 58), "ends with newline\n", "2026/12/31 23:59:58 ends with newline\n"},
-      {MakeTime(987, 1, 1, 0, 0, 0), "", "0987/01/01 00:00:00 \n"},
-      {MakeTime(2026, 1, 2, 13, 0, 0), "two lines\nin one", "2026/01/02 13:00:00 two lines\nin one\n"},
+      {makeTime(2026, 3, 7, 4, 5, 9), "boom", "2026/03/07 04:05:09 boom\n"},
+      {makeTime(2026, 12, 31, 23, 59, 58), "ends with newline\n", "2026/12/31 23:59:58 ends with newline\n"},
+      {makeTime(987, 1, 1, 0, 0, 0), "", "0987/01/01 00:00:00 \n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(formatFatalLine(c.message, c.time), c.expected) << c.message;
+    EXPECT_EQ(formatFatalLine(c.message, c.time, false), c.expected) << c.message;
   }
+}
+
+// Text from outside cannot break the line, forge a second one, or reach the
+// terminal as a control sequence; readable text, UTF-8 letters included,
+// stays as it is, and so does what a layer escaped before.
+TEST(FatalLineTest, EscapesControlsAndInvalidBytesAndKeepsUtf8Letters) {
+  using std::string_literals::operator""s;
+  struct Case {
+    std::string message;
+    std::string shown;
+  } cases[] = {
+      {"Duplicate entry 'x.example\n2099/01/01 00:00:00 forged line' for key 'u'",
+       "Duplicate entry 'x.example\\x0A2099/01/01 00:00:00 forged line' for key 'u'"},
+      {"two lines\nin one\n", "two lines\\x0Ain one"},
+      {"cr\rtab\tnul\0end"s, "cr\\x0Dtab\\x09nul\\x00end"},
+      {"\x1b[2J\x1b]0;title\x07" "del\x7f", "\\x1B[2J\\x1B]0;title\\x07del\\x7F"},
+      {"Duplicate entry '\xc3\xbcmlaut.example'", "Duplicate entry '\xc3\xbcmlaut.example'"},
+      {"\xe2\x82\xac \xf0\x9f\x90\x9f \xed\x9f\xbf \xf4\x8f\xbf\xbf",
+       "\xe2\x82\xac \xf0\x9f\x90\x9f \xed\x9f\xbf \xf4\x8f\xbf\xbf"},
+      {"C1 \xc2\x9b" "2J and NEL \xc2\x85, then \xc2\xa0", "C1 \\xC2\\x9B2J and NEL \\xC2\\x85, then \xc2\xa0"},
+      {"bad \xff\xfe, cut \xc3, lone \x80", "bad \\xFF\\xFE, cut \\xC3, lone \\x80"},
+      {"overlong \xc0\xaf \xe0\x80\xaf", "overlong \\xC0\\xAF \\xE0\\x80\\xAF"},
+      {"surrogate \xed\xa0\x80, past U+10FFFF \xf4\x90\x80\x80",
+       "surrogate \\xED\\xA0\\x80, past U+10FFFF \\xF4\\x90\\x80\\x80"},
+      {"ends cut \xe2\x82", "ends cut \\xE2\\x82"},
+      {"Get \"https://feed.invalid/\\x0A\\\"\": escaped before",
+       "Get \"https://feed.invalid/\\x0A\\\"\": escaped before"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(formatFatalLine(c.message, makeTime(2026, 1, 2, 13, 0, 0), false),
+              "2026/01/02 13:00:00 " + c.shown + "\n")
+        << c.message;
+  }
+}
+
+TEST(FatalLineTest, JournalLineHasTheErrorPriorityPrefix) {
+  EXPECT_EQ(formatFatalLine("Error 1045 (28000): denied", makeTime(2026, 3, 7, 4, 5, 9), true),
+            "<3>2026/03/07 04:05:09 Error 1045 (28000): denied\n");
+}
+
+TEST(JournalStreamTest, MatchesOnlyTheExactDeviceAndInode) {
+  struct Case {
+    std::string value;
+    bool matches;
+  } cases[] = {
+      {"2049:131", true},
+      {"2049:132", false},
+      {"2048:131", false},
+      {"131:2049", false},
+      {"", false},
+      {"2049", false},
+      {"2049:", false},
+      {":131", false},
+      {"2049:131x", false},
+      {"2049:131:7", false},
+      {" 2049:131", false},
+      {"+2049:131", false},
+      {"-2049:131", false},
+      {"2049:99999999999999999999999", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isJournalStream(c.value, 2049, 131), c.matches) << c.value;
+  }
+  EXPECT_TRUE(isJournalStream("18446744073709551615:1", UINT64_MAX, 1));
 }
 
 TEST(FatalTest, WritesTheLineAndExitsWithStatusOne) {
   EXPECT_EXIT(fatal("it broke"), ::testing::ExitedWithCode(1),
-              "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} it broke\n$");
+              std::string("^") + kStampPattern + "it broke\n$");
+}
+
+[[gnu::noinline]] void allocateTooMuch() { throw std::bad_alloc(); }
+
+// What escapes a noexcept function cannot be caught.
+void allocateInNoexceptFunction() noexcept { allocateTooMuch(); }
+
+// What escapes a thread's function is caught by no one (the death test's own
+// handler included).
+void allocateInThread() { std::thread(allocateTooMuch).join(); }
+
+[[gnu::noinline]] void failOtherwise() { throw std::runtime_error("not about memory"); }
+void failOtherwiseInNoexceptFunction() noexcept { failOtherwise(); }
+
+TEST(FatalTest, UncaughtAllocationFailureEndsInTheFatalLine) {
+  const std::string line = std::string("^") + kStampPattern + std::string(kOutOfMemoryText) + "\n$";
+  EXPECT_EXIT(
+      {
+        makeAllocationFailuresFatal();
+        allocateInThread();
+      },
+      ::testing::ExitedWithCode(1), line);
+  EXPECT_EXIT(
+      {
+        makeAllocationFailuresFatal();
+        allocateInNoexceptFunction();
+      },
+      ::testing::ExitedWithCode(1), line);
+}
+
+TEST(FatalTest, OtherUncaughtExceptionsStillAbort) {
+  EXPECT_EXIT(
+      {
+        makeAllocationFailuresFatal();
+        failOtherwiseInNoexceptFunction();
+      },
+      ::testing::KilledBySignal(SIGABRT), "not about memory");
 }
 
 }  // namespace

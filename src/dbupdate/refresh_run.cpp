@@ -4,10 +4,14 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
+#include "dbupdate/dbupdate_texts.h"
 #include "dbupdate/fatal.h"
 #include "dbupdate/report.h"
+#include "dbupdate/row_count.h"
 #include "feed/feed_client.h"
+#include "store/connection_settings.h"
 #include "store/phish_store.h"
 #include "store/seed_rows.h"
 
@@ -19,8 +23,7 @@ std::string environmentValue(const char* name) {
   return value ? value : "";
 }
 
-}  // namespace
-
+// DB_USER, DB_PASS, DB_HOST, DB_PORT and DATABASE verbatim; unset gives "".
 store::ConnectionSettings readConnectionSettings() {
   store::ConnectionSettings settings;
   settings.user = environmentValue("DB_USER");
@@ -31,7 +34,13 @@ store::ConnectionSettings readConnectionSettings() {
   return settings;
 }
 
-int RefreshRun::run() {
+void report(std::string_view line) {
+  if (auto written = writeReportLine(line); !written) fatal(written.error());
+}
+
+}  // namespace
+
+void refreshPhishTable() {
   const store::ConnectionSettings settings = readConnectionSettings();
   auto store = store::PhishStore::open(settings);
   if (!store) fatal(store.error());
@@ -39,11 +48,11 @@ int RefreshRun::run() {
 
   auto deleted = store->deleteAllRows();
   if (!deleted) fatal(deleted.error());
-  printReportLine(rowsAffectedLine(*deleted));
+  report(rowsAffectedLine(*deleted));
 
   auto reset = store->resetAutoIncrement();
   if (!reset) fatal(reset.error());
-  printReportLine(rowsAffectedLine(*reset));
+  report(rowsAffectedLine(*reset));
 
   // Both seed rows go out before either outcome is looked at, so a refused
   // first row does not keep the second from being stored.
@@ -51,12 +60,12 @@ int RefreshRun::run() {
   auto second_seed = store->insertSeedRow(store::kSeedRows[1]);
   if (!first_seed) fatal(first_seed.error());
   if (!second_seed) fatal(second_seed.error());
-  printReportLine(rowsAffectedLine(*first_seed));
-  printReportLine(rowsAffectedLine(*second_seed));
+  report(rowsAffectedLine(*first_seed));
+  report(rowsAffectedLine(*second_seed));
 
   auto response = feed::requestFeed(feed::defaultFeedSettings());
   if (!response) fatal(response.error());
-  printReportLine(statusCodeLine(response->statusCode()));
+  report(statusCodeLine(response->statusCode()));
 
   auto domains = feed::readDomainList(*response);
   if (!domains) fatal(domains.error());
@@ -65,14 +74,15 @@ int RefreshRun::run() {
   for (std::string_view domain : *domains) {
     auto inserted = store->insertDomain(domain);
     if (!inserted) fatal(inserted.error());
-    total += *inserted;
+    std::optional<std::int64_t> sum = addRowCount(total, *inserted);
+    if (!sum) fatal(kTotalOutOfRangeText);
+    total = *sum;
   }
-  printReportLine(totalRowsAffectedLine(total));
+  report(totalRowsAffectedLine(total));
 
   // Errors of either close are of no use to anyone at this point.
   response->close();
   (void)store->close();
-  return EXIT_SUCCESS;
 }
 
 }  // namespace dbupdate

@@ -1,27 +1,21 @@
-// The report's texts, in one place.
+// Writing the report on standard output.
 #include "dbupdate/report.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <string>
+#include <cstring>
+
+#include "dbupdate/dbupdate_texts.h"
 
 namespace dbupdate {
 
-std::string rowsAffectedLine(std::int64_t count) {
-  return "Number of rows affected: " + std::to_string(count) + "\n";
-}
-
-// The status line has two spaces after the colon; that is the report's fixed form.
-std::string statusCodeLine(int status_code) {
-  return "Status code:  " + std::to_string(status_code) + "\n";
-}
-
-std::string totalRowsAffectedLine(std::int64_t total) {
-  return "Total number of rows affected: " + std::to_string(total) + "\n";
-}
-
-void printReportLine(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+std::expected<void, std::string> writeReportLine(std::string_view line) {
+  errno = 0;
+  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
+      std::fflush(stdout) != 0) {
+    return std::unexpected(reportNotWrittenText(std::strerror(errno)));
+  }
+  return {};
 }
 
 }  // namespace dbupdate

@@ -1,18 +1,16 @@
-// The lines a complete run prints on standard output.
+// Writing the report on standard output.
 #pragma once
 
-#include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
 namespace dbupdate {
 
-std::string rowsAffectedLine(std::int64_t count);
-std::string statusCodeLine(int status_code);
-std::string totalRowsAffectedLine(std::int64_t total);
-
 // Writes the line to standard output and flushes it at once, so that a later
 // fatal exit (which flushes nothing) loses none of the lines already printed.
-void printReportLine(std::string_view line);
+// Fails with the fatal message when the line cannot be written in full (a
+// closed pipe, a full disk): a lost report must not pass for a complete run.
+std::expected<void, std::string> writeReportLine(std::string_view line);
 
 }  // namespace dbupdate

@@ -1,10 +1,15 @@
-// Loads ./.env into the process environment: read, parse all, then merge.
+// Loads ./.env into the process environment: read and parse piece by piece,
+// then merge.
 #include "envfile/environment_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
+#include "envfile/envfile_errors.h"
 #include "envfile/environment_merge.h"
 #include "envfile/environment_parser.h"
 
@@ -13,31 +18,46 @@ namespace {
 
 // Relative on purpose: the file belongs to the working directory.
 constexpr char kFileName[] = ".env";
+constexpr std::size_t kReadSize = 16 * 1024;
 
-std::string fileError(std::string_view what) {
-  return std::string(what) + " " + kFileName + ": " + std::strerror(errno);
+std::expected<EnvironmentEntries, std::string> parseOpenFile(int descriptor) {
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) return std::unexpected(cannotRead(std::strerror(errno)));
+  if (!S_ISREG(status.st_mode)) return std::unexpected(notARegularFile());
+
+  EnvironmentParser parser;
+  char buffer[kReadSize];
+  while (true) {
+    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::unexpected(cannotRead(std::strerror(errno)));
+    if (count == 0) break;
+    if (auto appended = parser.append({buffer, static_cast<std::size_t>(count)}); !appended) {
+      return std::unexpected(inFile(appended.error()));
+    }
+  }
+  std::expected<EnvironmentEntries, std::string> entries = parser.finish();
+  if (!entries) return std::unexpected(inFile(entries.error()));
+  return entries;
 }
 
-std::expected<std::string, std::string> readWholeFile() {
-  std::ifstream in(kFileName, std::ios::binary);
-  if (!in) return std::unexpected(fileError("cannot open"));
-  std::string content;
-  char buffer[16 * 1024];
-  // A failing read (a directory, an I/O error) sets badbit; end of file does not.
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    content.append(buffer, static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) return std::unexpected(fileError("cannot read"));
-  return content;
+// Only a regular file (or a link to one) is read: a device such as /dev/zero
+// would never end. O_NONBLOCK keeps open from waiting for a writer when .env
+// is a FIFO, and changes nothing for a regular file; O_NOCTTY keeps a
+// terminal from becoming the controlling one.
+std::expected<EnvironmentEntries, std::string> parseFile() {
+  const int descriptor = ::open(kFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) return std::unexpected(cannotOpen(std::strerror(errno)));
+  std::expected<EnvironmentEntries, std::string> entries = parseOpenFile(descriptor);
+  ::close(descriptor);
+  return entries;
 }
 
 }  // namespace
 
 std::expected<void, std::string> loadEnvironmentFile() {
-  std::expected<std::string, std::string> content = readWholeFile();
-  if (!content) return std::unexpected(content.error());
-  std::expected<EnvironmentEntries, std::string> entries = parseEnvironmentText(*content);
-  if (!entries) return std::unexpected(std::string(kFileName) + ": " + entries.error());
+  std::expected<EnvironmentEntries, std::string> entries = parseFile();
+  if (!entries) return std::unexpected(entries.error());
   mergeIntoEnvironment(*entries);
   return {};
 }

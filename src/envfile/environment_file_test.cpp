@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace envfile {
@@ -57,6 +59,69 @@ TEST_F(LoadEnvironmentFileTest, FailsWhenTheFileIsMissing) {
 TEST_F(LoadEnvironmentFileTest, FailsWhenTheFileCannotBeRead) {
   std::filesystem::create_directory(".env");
   EXPECT_FALSE(loadEnvironmentFile().has_value());
+}
+
+// The peak resident memory of the process, in kB.
+long peakResidentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(LoadEnvironmentFileTest, AcceptsARegularFileOrALinkToOne) {
+  std::ofstream("settings", std::ios::binary) << "ENVFILE_TEST_FIRST=linked\n";
+  std::filesystem::create_symlink("settings", ".env");
+  ASSERT_TRUE(loadEnvironmentFile().has_value());
+  EXPECT_STREQ(std::getenv("ENVFILE_TEST_FIRST"), "linked");
+}
+
+// Each would block, never end or run out of memory if it were read.
+TEST_F(LoadEnvironmentFileTest, RefusesAnythingButARegularFileAtOnce) {
+  const struct {
+    std::string what;
+    std::function<void()> make;
+    std::string error;
+  } cases[] = {
+      {"a FIFO without a writer", [] { ASSERT_EQ(::mkfifo(".env", 0600), 0); },
+       ".env is not a regular file"},
+      {"a link to /dev/zero", [] { std::filesystem::create_symlink("/dev/zero", ".env"); },
+       ".env is not a regular file"},
+      {"a directory", [] { std::filesystem::create_directory(".env"); },
+       ".env is not a regular file"},
+      {"a dangling link", [] { std::filesystem::create_symlink("nowhere", ".env"); },
+       "cannot open .env: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(".env");
+    c.make();
+    EXPECT_EQ(loadEnvironmentFile(), std::unexpected(c.error)) << c.what;
+  }
+}
+
+// A 256 MB file is given up at its first bad line, one that has no
+// separator or one that never ends, without being read to its end or held in
+// memory.
+TEST_F(LoadEnvironmentFileTest, StopsReadingAtTheFirstBadLine) {
+  constexpr std::uintmax_t kFileSize = 256u << 20;
+  const struct {
+    std::string start;  // the rest of the file reads as NUL bytes, with no line feed
+    std::string error;
+  } cases[] = {
+      {"ENVFILE_TEST_FIRST=one\n", ".env: line 2 is longer than 65535 bytes"},
+      {"ENVFILE_TEST_FIRST=one\nno separator\n", ".env: line 2 has no '=' and no ':'"},
+  };
+  for (const auto& c : cases) {
+    { std::ofstream(".env", std::ios::binary | std::ios::trunc) << c.start; }
+    std::filesystem::resize_file(".env", kFileSize);
+    const long before = peakResidentKilobytes();
+    ASSERT_GT(before, 0);
+    EXPECT_EQ(loadEnvironmentFile(), std::unexpected(c.error));
+    EXPECT_LT(peakResidentKilobytes() - before, 16 * 1024) << "kB more at the peak: " << c.error;
+    EXPECT_EQ(std::getenv("ENVFILE_TEST_FIRST"), nullptr);
+  }
 }
 
 TEST_F(LoadEnvironmentFileTest, SetsNothingWhenALaterLineFails) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "envfile/envfile_errors.h"
+
 namespace envfile {
 namespace {
 
@@ -11,15 +13,6 @@ constexpr std::string_view kWhiteSpace = " \t\n\f\r";
 // Values are trimmed of spaces only: a tab at either end is part of the value.
 constexpr std::string_view kValuePadding = " ";
 constexpr std::string_view kExportKeyword = "export";
-
-std::string tooLongError(std::size_t line_number) {
-  return "line " + std::to_string(line_number) + " is longer than " +
-         std::to_string(kMaxLineLength) + " bytes";
-}
-
-std::string noSeparatorError(std::size_t line_number) {
-  return "line " + std::to_string(line_number) + " has no '=' and no ':'";
-}
 
 std::string_view trim(std::string_view text, std::string_view characters) {
   const std::size_t first = text.find_first_not_of(characters);
@@ -143,31 +136,65 @@ std::string parseValue(std::string_view text, const EnvironmentEntries& earlier)
 
 }  // namespace
 
-std::expected<EnvironmentEntries, std::string> parseEnvironmentText(std::string_view content) {
-  EnvironmentEntries entries;
-  std::size_t line_number = 0;
-  std::size_t start = 0;
-  while (start < content.size()) {
-    const std::size_t line_feed = content.find('\n', start);
-    const bool has_line_feed = line_feed != std::string_view::npos;
-    std::string_view line =
-        content.substr(start, has_line_feed ? line_feed - start : std::string_view::npos);
-    start = has_line_feed ? line_feed + 1 : content.size();
-    ++line_number;
-
-    // The limit counts every byte besides the line feed, a carriage return too.
-    if (line.size() > kMaxLineLength) return std::unexpected(tooLongError(line_number));
-    if (has_line_feed && line.ends_with('\r')) line.remove_suffix(1);
-    if (isSkipped(line)) continue;
-
-    const std::string uncommented = removeComment(line);
-    const std::size_t separator = uncommented.find_first_of("=:");
-    if (separator == std::string::npos) return std::unexpected(noSeparatorError(line_number));
-    const std::string_view rest = uncommented;
-    std::string value = parseValue(rest.substr(separator + 1), entries);
-    entries.insert_or_assign(std::string(parseName(rest.substr(0, separator))), std::move(value));
+std::expected<void, std::string> EnvironmentParser::append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t line_feed = bytes.find('\n');
+    if (line_feed == std::string_view::npos) {
+      // The limit counts every byte besides the line feed, so a line is too
+      // long as soon as it holds one byte more, whatever follows.
+      if (partial_line_.size() + bytes.size() > kMaxLineLength) {
+        return std::unexpected(lineTooLong(line_number_ + 1));
+      }
+      partial_line_ += bytes;
+      return {};
+    }
+    std::expected<void, std::string> parsed;
+    if (partial_line_.empty()) {
+      parsed = parseLine(bytes.substr(0, line_feed), true);
+    } else {
+      partial_line_ += bytes.substr(0, line_feed);
+      parsed = parseLine(partial_line_, true);
+      partial_line_.clear();
+    }
+    if (!parsed) return parsed;
+    bytes.remove_prefix(line_feed + 1);
   }
-  return entries;
+  return {};
+}
+
+std::expected<EnvironmentEntries, std::string> EnvironmentParser::finish() {
+  if (!partial_line_.empty()) {
+    if (auto parsed = parseLine(partial_line_, false); !parsed) {
+      return std::unexpected(parsed.error());
+    }
+    partial_line_.clear();
+  }
+  return std::move(entries_);
+}
+
+std::expected<void, std::string> EnvironmentParser::parseLine(std::string_view line,
+                                                              bool has_line_feed) {
+  ++line_number_;
+  // The limit counts every byte besides the line feed, a carriage return too.
+  if (line.size() > kMaxLineLength) return std::unexpected(lineTooLong(line_number_));
+  if (has_line_feed && line.ends_with('\r')) line.remove_suffix(1);
+  if (isSkipped(line)) return {};
+
+  const std::string uncommented = removeComment(line);
+  const std::size_t separator = uncommented.find_first_of("=:");
+  if (separator == std::string::npos) return std::unexpected(noSeparator(line_number_));
+  const std::string_view rest = uncommented;
+  std::string value = parseValue(rest.substr(separator + 1), entries_);
+  entries_.insert_or_assign(std::string(parseName(rest.substr(0, separator))), std::move(value));
+  return {};
+}
+
+std::expected<EnvironmentEntries, std::string> parseEnvironmentText(std::string_view content) {
+  EnvironmentParser parser;
+  if (auto appended = parser.append(content); !appended) {
+    return std::unexpected(appended.error());
+  }
+  return parser.finish();
 }
 
 }  // namespace envfile

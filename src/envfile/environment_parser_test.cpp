@@ -125,6 +125,55 @@ TEST(EnvironmentParserTest, ReplacesReferencesToEarlierLines) {
   });
 }
 
+// The same content in pieces of every size gives the same entries or the same
+// error as the whole at once: a line may be cut anywhere, even between its
+// carriage return and its line feed.
+TEST(EnvironmentParserTest, ContentInPiecesParsesLikeTheWhole) {
+  const std::string contents[] = {
+      "A=1\r\nB='x # y'\nC=${A}$B\n\n# note\nexport D : \"q\\n\"",
+      "A=1\nno separator\nB=2\n",
+      "A=" + std::string(kMaxLineLength - 2, 'v') + "\r\nB=2\r\n",
+      "A=1\nB=" + std::string(kMaxLineLength, 'v') + "\nC=3",
+  };
+  for (const std::string& content : contents) {
+    const auto whole = parseEnvironmentText(content);
+    for (std::size_t piece : {1uz, 2uz, 3uz, 7uz, 4096uz, 65536uz}) {
+      EnvironmentParser parser;
+      std::expected<void, std::string> appended;
+      for (std::size_t at = 0; at < content.size() && appended; at += piece) {
+        appended = parser.append(std::string_view(content).substr(at, piece));
+      }
+      const auto pieces = appended ? parser.finish() : std::unexpected(appended.error());
+      EXPECT_EQ(pieces, whole) << "piece size " << piece << ", content: " << content.substr(0, 80);
+    }
+  }
+}
+
+// A line is refused as soon as it passes the limit, so that a huge file is
+// given up at once instead of read to the line feed that may never come.
+TEST(EnvironmentParserTest, RefusesALongLineBeforeItsEnd) {
+  const struct {
+    std::vector<std::string> pieces;
+    std::optional<std::string> error;  // of the last piece; nullopt: it is taken
+  } cases[] = {
+      {{"A=1\n", std::string(kMaxLineLength, 'x')}, std::nullopt},
+      {{"A=1\n", std::string(kMaxLineLength + 1, 'x')}, "line 2 is longer than 65535 bytes"},
+      {{std::string(kMaxLineLength, 'x'), "x"}, "line 1 is longer than 65535 bytes"},
+      {{std::string(kMaxLineLength, 'x'), "\r"}, "line 1 is longer than 65535 bytes"},
+      {{std::string(kMaxLineLength - 1, 'x'), "=\n", "B"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EnvironmentParser parser;
+    for (std::size_t i = 0; i + 1 < c.pieces.size(); ++i) ASSERT_TRUE(parser.append(c.pieces[i]));
+    const auto last = parser.append(c.pieces.back());
+    if (c.error) {
+      EXPECT_EQ(last, std::unexpected(*c.error)) << c.pieces.size() << " pieces";
+    } else {
+      EXPECT_TRUE(last.has_value()) << last.error();
+    }
+  }
+}
+
 TEST(EnvironmentParserTest, ReferenceIgnoresTheProcessEnvironment) {
   ASSERT_EQ(::setenv("ENVFILE_TEST_ONLY_IN_PROCESS", "from the process", 1), 0);
   expectParses({

@@ -1,8 +1,9 @@
 """A rogue MySQL server for tests: it lets any login in and answers one chosen
 statement (a text statement, or the execution of a prepared one) with a
 request for a local file (the LOCAL INFILE request, 0xFB and a file name), as
-a hostile server would to steal a client's files. Every other statement and
-ping succeeds, with one affected row. It records whether the client said in
+a hostile server would to steal a client's files, or with an error packet
+whose message is any bytes. Every other statement and ping succeeds, with
+one affected row. It records whether the client said in
 its handshake that it would send local files, and every packet that it sent
 in answer to the request.
 
@@ -64,7 +65,10 @@ class RogueHandler(socketserver.BaseRequestHandler):
                 continue  # no answer
             asked = (kind == wire.COM_QUERY and command[1:] == server.statement
                      or kind == wire.COM_STMT_EXECUTE and prepared == server.statement)
-            if asked:
+            if asked and server.error is not None:
+                number, sql_state, message = server.error
+                stream.write(b"\xff" + struct.pack("<H", number) + b"#" + sql_state.encode() + message)
+            elif asked:
                 stream.write(LOCAL_INFILE_REQUEST + server.requested_file.encode())
                 if not self.record_file(stream):
                     return
@@ -95,12 +99,14 @@ class RogueMysqlServer(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, statement, requested_file):
+    def __init__(self, statement, requested_file=None, error=None):
         """statement: the text of the statement answered with the request;
-        requested_file: the path asked for."""
+        requested_file: the path asked for; error, instead of a request: the
+        error packet's (number, SQL state, message as bytes)."""
         super().__init__(("127.0.0.1", 0), RogueHandler)
         self.statement = statement.encode()
         self.requested_file = requested_file
+        self.error = error
         self.lock = threading.Lock()
         self.local_files_offered = []  # one entry per connection
         self.packets_in_answer = []
