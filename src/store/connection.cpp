@@ -35,26 +35,46 @@ struct StatementCloser {
   void operator()(MYSQL_STMT* statement) const { mysql_stmt_close(statement); }
 };
 
-// A handle that carries the client settings. No TLS option is set, not even
-// one that turns TLS off: with any of them the caching_sha2_password plugin
-// takes the connection for a secure one and sends the password in clear. No
-// time limits are set, the library reads no option file unless asked to, TCP
-// keep-alive is on by its own default, and its automatic reconnect stays off,
-// so a statement is never sent twice.
+// TLS off, whatever the library's defaults: version 3.4 built from its own
+// source requires TLS and checks the server's certificate unless told not to
+// (and reads MARIADB_TLS_DISABLE_PEER_VERIFICATION to decide), 3.3 does
+// neither. Both read the same options, and with TLS off the
+// caching_sha2_password plugin knows the connection to be unencrypted and
+// sends the password only RSA-encrypted. A client key, certificate, trust
+// store or cipher list would turn TLS on again, so each is cleared; a pinned
+// fingerprint would too, so none is set. Enforcement goes last: it is the
+// switch that the others set.
+bool setPlainTcp(MYSQL* mysql) {
+  const my_bool off = 0;
+  for (const mysql_option path :
+       {MYSQL_OPT_SSL_KEY, MYSQL_OPT_SSL_CERT, MYSQL_OPT_SSL_CA, MYSQL_OPT_SSL_CAPATH,
+        MYSQL_OPT_SSL_CIPHER, MYSQL_OPT_SSL_CRL, MYSQL_OPT_SSL_CRLPATH}) {
+    if (mysql_optionsv(mysql, path, nullptr) != 0) return false;
+  }
+  return mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off) == 0 &&
+         mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &off) == 0;
+}
+
+// A handle that carries the client settings. No time limits are set, the
+// library reads no option file unless asked to, and TCP keep-alive is on by
+// its own default. Automatic reconnection is off, so that a statement is
+// never sent twice.
 std::expected<Handle, std::string> newHandle() {
   Handle handle(mysql_init(nullptr));
   if (!handle) return std::unexpected(std::string("MySQL client: out of memory"));
   MYSQL* mysql = handle.get();
   const unsigned int tcp = MYSQL_PROTOCOL_TCP;
   const unsigned int no_local_files = 0;  // no server may ask for a local file
+  const my_bool no_reconnect = 0;
   // The library holds what it reads to this limit once the handshake is over
   // (the handshake itself announces a fixed 1 MiB), but not what it sends, so
   // the statements below check their own packets.
   const std::size_t max_packet = kMaxPacketBytes;
   const std::size_t connect_stack = kConnectStackBytes;
-  const bool failed = mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &tcp) ||
+  const bool failed = mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &tcp) || !setPlainTcp(mysql) ||
                       mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, kAllowedPlugins) ||
                       mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &no_local_files) ||
+                      mysql_optionsv(mysql, MYSQL_OPT_RECONNECT, &no_reconnect) ||
                       mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4") ||
                       mysql_optionsv(mysql, MYSQL_INIT_COMMAND, kSetCollation) ||
                       mysql_optionsv(mysql, MYSQL_OPT_MAX_ALLOWED_PACKET, &max_packet) ||
