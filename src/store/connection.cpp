@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "store/error_text.h"
+#include "store/store_errors.h"
 #include "store/tcp_address.h"
 
 namespace store {
@@ -21,15 +21,9 @@ constexpr char kAllowedPlugins[] = "caching_sha2_password,sha256_password,mysql_
 // The character set option takes no collation name, so the collation is set
 // once the session is up.
 constexpr char kSetCollation[] = "SET NAMES utf8mb4 COLLATE utf8mb4_general_ci";
-// The library runs a non-blocking connect on a stack of its own; authentication
-// (RSA encryption, loading a plugin) runs on it too, so it gets more than the
-// library's 60 KiB default.
+// The stack on which the library runs the non-blocking connect (see
+// connectHandle).
 constexpr std::size_t kConnectStackBytes = 1 << 20;
-
-struct HandleCloser {
-  void operator()(MYSQL* handle) const { mysql_close(handle); }
-};
-using Handle = std::unique_ptr<MYSQL, HandleCloser>;
 
 struct StatementCloser {
   void operator()(MYSQL_STMT* statement) const { mysql_stmt_close(statement); }
@@ -105,10 +99,14 @@ int waitForSocket(MYSQL* mysql, int wanted) {
   return occurred;
 }
 
-// Connects through the library's non-blocking interface. Its blocking connect
-// reports every failed TCP connect with the errno of its own non-blocking
-// connect() call, EINPROGRESS ("(115)"), whatever the cause; this way round it
-// reports the cause.
+// Connects through the library's non-blocking interface, for one reason: its
+// blocking connect reports every failed TCP connect with the errno of its own
+// non-blocking connect() call, EINPROGRESS ("(115)"), whatever the cause, and
+// this way round the text names the cause ("Connection refused"). The cost:
+// the library runs the whole connect, the handshake and authentication (RSA
+// encryption, loading a plugin) included, on a stack that it allocates and
+// switches to, which therefore gets 1 MiB rather than its 60 KiB default; a
+// debugger or a sanitizer sees that part of the connect on that stack.
 bool connectHandle(MYSQL* mysql, const std::string& numeric_host, unsigned int port,
                    const DataSource& source) {
   MYSQL* connected = nullptr;
@@ -135,6 +133,8 @@ std::size_t executePacketBytes(std::size_t value_bytes) {
 
 }  // namespace
 
+void HandleCloser::operator()(MYSQL* handle) const { mysql_close(handle); }
+
 std::expected<std::unique_ptr<Connection>, std::string> Connection::open(const DataSource& source) {
   if (source.user.empty()) return std::unexpected(std::string(kEmptyUserText));
   const auto address = parseTcpAddress(source.address);
@@ -148,7 +148,7 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::open(const D
     if (!handle) return std::unexpected(handle.error());
     MYSQL* mysql = handle->get();
     if (connectHandle(mysql, host, address->port, source)) {
-      return std::unique_ptr<Connection>(new Connection(handle->release()));
+      return std::unique_ptr<Connection>(new Connection(std::move(*handle)));
     }
     // A handle that never saw the server's greeting has no capabilities.
     unsigned long capabilities = 0;
@@ -170,10 +170,10 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::open(const D
   return std::unexpected(first_failure);
 }
 
-Connection::~Connection() { mysql_close(handle_); }
+Connection::~Connection() = default;
 
 bool Connection::closedByServer() const {
-  const int socket = mysql_get_socket(handle_);
+  const int socket = mysql_get_socket(handle_.get());
   pollfd entry{socket, POLLIN, 0};
   int ready;
   do {
@@ -190,7 +190,7 @@ bool Connection::closedByServer() const {
 }
 
 std::expected<void, std::string> Connection::ping() {
-  if (mysql_ping(handle_) != 0) {
+  if (mysql_ping(handle_.get()) != 0) {
     return std::unexpected(handleFailure());
   }
   return {};
@@ -201,10 +201,10 @@ std::expected<std::int64_t, std::string> Connection::execute(std::string_view st
   if (packet_bytes > kMaxPacketBytes) {
     return std::unexpected(packetTooLargeText(packet_bytes, kMaxPacketBytes));
   }
-  if (mysql_real_query(handle_, statement.data(), statement.size()) != 0) {
+  if (mysql_real_query(handle_.get(), statement.data(), statement.size()) != 0) {
     return std::unexpected(handleFailure());
   }
-  return static_cast<std::int64_t>(mysql_affected_rows(handle_));
+  return static_cast<std::int64_t>(mysql_affected_rows(handle_.get()));
 }
 
 std::expected<std::int64_t, std::string> Connection::executePrepared(std::string_view statement,
@@ -214,7 +214,7 @@ std::expected<std::int64_t, std::string> Connection::executePrepared(std::string
   if (packet_bytes > kMaxPacketBytes) {
     return std::unexpected(packetTooLargeText(packet_bytes, kMaxPacketBytes));
   }
-  const std::unique_ptr<MYSQL_STMT, StatementCloser> prepared(mysql_stmt_init(handle_));
+  const std::unique_ptr<MYSQL_STMT, StatementCloser> prepared(mysql_stmt_init(handle_.get()));
   if (!prepared) {
     return std::unexpected(handleFailure());
   }
@@ -241,7 +241,7 @@ std::expected<std::int64_t, std::string> Connection::executePrepared(std::string
 }
 
 std::string Connection::handleFailure() {
-  return failure(mysql_errno(handle_), mysql_sqlstate(handle_), mysql_error(handle_));
+  return failure(mysql_errno(handle_.get()), mysql_sqlstate(handle_.get()), mysql_error(handle_.get()));
 }
 
 std::string Connection::failure(unsigned int number, const char* sqlstate, const char* message) {

@@ -8,8 +8,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "store/dsn.h"
+#include "store/connection_string.h"
 
 struct st_mysql;  // MYSQL, the client library's connection handle
 
@@ -17,6 +18,11 @@ namespace store {
 
 // The largest packet the client sends.
 inline constexpr std::size_t kMaxPacketBytes = 4 * 1024 * 1024;
+
+struct HandleCloser {
+  void operator()(st_mysql* handle) const;
+};
+using Handle = std::unique_ptr<st_mysql, HandleCloser>;
 
 class Connection {
  public:
@@ -42,12 +48,12 @@ class Connection {
                                                            std::string_view parameter);
 
  private:
-  explicit Connection(st_mysql* handle) : handle_(handle) {}
+  explicit Connection(Handle handle) : handle_(std::move(handle)) {}
   // The error text of the last call on the handle.
   std::string handleFailure();
   std::string failure(unsigned int number, const char* sqlstate, const char* message);
 
-  st_mysql* handle_;
+  Handle handle_;
   bool broken_ = false;
 };
 

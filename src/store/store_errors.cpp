@@ -1,4 +1,4 @@
-#include "store/error_text.h"
+#include "store/store_errors.h"
 
 #include <charconv>
 #include <cstring>
