@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "store/affected_rows.h"
 #include "store/store_errors.h"
 #include "store/tcp_address.h"
 
@@ -204,7 +205,12 @@ std::expected<std::int64_t, std::string> Connection::execute(std::string_view st
   if (mysql_real_query(handle_.get(), statement.data(), statement.size()) != 0) {
     return std::unexpected(handleFailure());
   }
-  return static_cast<std::int64_t>(mysql_affected_rows(handle_.get()));
+  if (mysql_field_count(handle_.get()) != 0) {
+    // The rows wait unread: nothing else can go out on this session.
+    broken_ = true;
+    return std::unexpected(std::string(kRowsInsteadOfCountText));
+  }
+  return affectedRowCount(mysql_affected_rows(handle_.get()));
 }
 
 std::expected<std::int64_t, std::string> Connection::executePrepared(std::string_view statement,
@@ -231,13 +237,27 @@ std::expected<std::int64_t, std::string> Connection::executePrepared(std::string
   bind.buffer = parameter.empty() ? empty : const_cast<char*>(parameter.data());
   bind.buffer_length = length;
   bind.length = &length;
-  if (mysql_stmt_attr_set(stmt, STMT_ATTR_PREBIND_PARAMS, &parameter_count) ||
-      mysql_stmt_bind_param(stmt, &bind) ||
-      mariadb_stmt_execute_direct(stmt, statement.data(), statement.size()) != 0) {
-    return std::unexpected(
-        failure(mysql_stmt_errno(stmt), mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt)));
+  const bool failed = mysql_stmt_attr_set(stmt, STMT_ATTR_PREBIND_PARAMS, &parameter_count) ||
+                      mysql_stmt_bind_param(stmt, &bind) ||
+                      mariadb_stmt_execute_direct(stmt, statement.data(), statement.size()) != 0;
+  // A server that counts other than one parameter in the text: the library
+  // checks a count above 0 against the one given beforehand and fails with
+  // CR_INVALID_PARAMETER_NO, which it overwrites with 0 where it prepares
+  // before it executes, and takes a count of 0 for a statement to run as it is.
+  const unsigned int number = failed ? mysql_stmt_errno(stmt) : 0;
+  if ((failed && (number == 0 || number == CR_INVALID_PARAMETER_NO)) ||
+      mysql_stmt_param_count(stmt) != parameter_count) {
+    broken_ = true;
+    return std::unexpected(std::string(kParameterCountText));
   }
-  return static_cast<std::int64_t>(mysql_stmt_affected_rows(stmt));
+  if (failed) {
+    return std::unexpected(failure(number, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt)));
+  }
+  if (mysql_stmt_field_count(stmt) != 0) {
+    broken_ = true;
+    return std::unexpected(std::string(kRowsInsteadOfCountText));
+  }
+  return affectedRowCount(mysql_stmt_affected_rows(stmt));
 }
 
 std::string Connection::handleFailure() {

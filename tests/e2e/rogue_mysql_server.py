@@ -1,10 +1,13 @@
 """A rogue MySQL server for tests: it lets any login in and answers one chosen
 statement (a text statement, or the execution of a prepared one) with a
 request for a local file (the LOCAL INFILE request, 0xFB and a file name), as
-a hostile server would to steal a client's files. Every other statement and
-ping succeeds, with one affected row. It records whether the client said in
-its handshake that it would send local files, and every packet that it sent
-in answer to the request.
+a hostile server would to steal a client's files, or with packets of the
+test's choosing (a count no server would send, rows where a count belongs).
+It may also declare another number of parameters than the one "?" when it
+prepares the chosen statement. Every other statement and ping succeeds, with
+one affected row. It records whether the client said in its handshake that it
+would send local files, and every packet that it sent in answer to the
+request.
 
 It runs in a thread of the test's own process, on 127.0.0.1 and a port the
 system picks, until stop().
@@ -27,6 +30,17 @@ CAPABILITIES = wire.MYSQL80_CAPABILITIES & ~(
     | wire.CLIENT_DEPRECATE_EOF | wire.CLIENT_SESSION_TRACK | wire.CLIENT_QUERY_ATTRIBUTES
     | wire.CLIENT_OPTIONAL_RESULTSET_METADATA | wire.CLIENT_MULTI_FACTOR_AUTHENTICATION)
 NONCE = bytes(range(0x21, 0x21 + 20))
+
+
+def affected_rows_answer(count):
+    """An OK packet that reports count affected rows."""
+    return [wire.ok_packet(CAPABILITIES, affected_rows=count)]
+
+
+# A result of one column and no rows, as a text or a prepared statement's
+# answer: column count, column definition, EOF, and the EOF that ends the rows.
+RESULT_SET_ANSWER = [wire.lenenc_integer(1), wire.column_definition(b"Domain", 0xFD),
+                     wire.eof_packet(), wire.eof_packet()]
 
 
 class RogueHandler(socketserver.BaseRequestHandler):
@@ -55,16 +69,22 @@ class RogueHandler(socketserver.BaseRequestHandler):
             kind = command[0]
             if kind == wire.COM_STMT_PREPARE:
                 prepared = command[1:]
-                # Statement 1, no result columns, one parameter.
-                stream.write(b"\x00" + struct.pack("<IHHBH", 1, 0, 1, 0, 0))
-                stream.write(wire.column_definition(b"?", 0xFD))
-                stream.write(wire.eof_packet())
+                # Statement 1, no result columns, one parameter unless told otherwise.
+                parameters = server.parameters if prepared == server.statement else 1
+                stream.write(b"\x00" + struct.pack("<IHHBH", 1, 0, parameters, 0, 0))
+                if parameters:
+                    for _ in range(parameters):
+                        stream.write(wire.column_definition(b"?", 0xFD))
+                    stream.write(wire.eof_packet())
                 continue
             if kind == wire.COM_STMT_CLOSE:
                 continue  # no answer
             asked = (kind == wire.COM_QUERY and command[1:] == server.statement
                      or kind == wire.COM_STMT_EXECUTE and prepared == server.statement)
-            if asked:
+            if asked and server.answer is not None:
+                for packet in server.answer:
+                    stream.write(packet)
+            elif asked and server.requested_file is not None:
                 stream.write(LOCAL_INFILE_REQUEST + server.requested_file.encode())
                 if not self.record_file(stream):
                     return
@@ -95,12 +115,15 @@ class RogueMysqlServer(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, statement, requested_file):
+    def __init__(self, statement, requested_file=None, answer=None, parameters=1):
         """statement: the text of the statement answered with the request;
-        requested_file: the path asked for."""
+        requested_file: the path asked for; answer: the packets sent instead
+        of the request; parameters: how many the statement is prepared with."""
         super().__init__(("127.0.0.1", 0), RogueHandler)
         self.statement = statement.encode()
         self.requested_file = requested_file
+        self.answer = answer
+        self.parameters = parameters
         self.lock = threading.Lock()
         self.local_files_offered = []  # one entry per connection
         self.packets_in_answer = []

@@ -1,0 +1,57 @@
+"""End-to-end runs of the built binary against a MySQL server that answers the
+store's statements as no server should: an affected-row count that is the
+client library's value for "no count" or too large to add up, rows where a
+count belongs, and a prepared insert with other than its one parameter. Each
+ends the run with the store's text and status 1, and no count that the server
+did not send is reported."""
+
+import unittest
+
+from harness import EndToEndTest, report
+from rogue_mysql_server import RESULT_SET_ANSWER, RogueMysqlServer, affected_rows_answer
+
+DELETE = "DELETE FROM phish;"
+INSERT_DOMAIN = "INSERT INTO phish (Domain) VALUES (?)"
+NO_COUNT = ("The MySQL client reports no affected-row count for the statement "
+            "(18446744073709551615, its value for an error)")
+ROWS = "The server answered the statement with rows instead of a count of affected rows"
+PARAMETERS = "The server prepared the statement with other than its one parameter"
+# The rogue server counts one row for every other statement.
+BEFORE_DOMAINS = report(1, 1, 1, 1, status=200)
+
+
+class RogueAnswerTest(EndToEndTest):
+    def run_against(self, server):
+        self.addCleanup(server.stop)
+        feed = self.start_feed('["one.example", "two.example"]')
+        settings = dict(self.db.settings(), DB_HOST="127.0.0.1", DB_PORT=str(server.port))
+        return self.run_dbupdate(feed, settings=settings)
+
+    def test_answer_that_is_no_count_ends_the_run(self):
+        cases = [
+            # (the statement, what the server answers it with, the report before the end, the text)
+            (DELETE, affected_rows_answer(2**64 - 1), "", NO_COUNT),
+            (INSERT_DOMAIN, affected_rows_answer(2**64 - 1), BEFORE_DOMAINS, NO_COUNT),
+            (INSERT_DOMAIN, affected_rows_answer(2**63), BEFORE_DOMAINS,
+             "The server reports 9223372036854775808 affected rows, more than 9223372036854775807"),
+            (DELETE, RESULT_SET_ANSWER, "", ROWS),
+            (INSERT_DOMAIN, RESULT_SET_ANSWER, BEFORE_DOMAINS, ROWS),
+        ]
+        for statement, answer, expected_stdout, message in cases:
+            with self.subTest(statement=statement, answer=answer):
+                run = self.run_against(RogueMysqlServer(statement, answer=answer))
+                self.assert_fatal(run, expected_stdout, message)
+
+    def test_insert_prepared_with_other_than_one_parameter_is_refused(self):
+        for parameters in (0, 2):
+            with self.subTest(parameters=parameters):
+                run = self.run_against(RogueMysqlServer(INSERT_DOMAIN, parameters=parameters))
+                self.assert_fatal(run, BEFORE_DOMAINS, PARAMETERS)
+
+    def test_largest_count_is_reported_as_the_server_sent_it(self):
+        run = self.run_against(RogueMysqlServer(DELETE, answer=affected_rows_answer(2**63 - 1)))
+        self.assert_success(run, report(2**63 - 1, 1, 1, 1, status=200, total=2))
+
+
+if __name__ == "__main__":
+    unittest.main()
