@@ -245,8 +245,9 @@ std::expected<std::int64_t, std::string> Connection::executePrepared(std::string
   // CR_INVALID_PARAMETER_NO, which it overwrites with 0 where it prepares
   // before it executes, and takes a count of 0 for a statement to run as it is.
   const unsigned int number = failed ? mysql_stmt_errno(stmt) : 0;
-  if ((failed && (number == 0 || number == CR_INVALID_PARAMETER_NO)) ||
-      mysql_stmt_param_count(stmt) != parameter_count) {
+  const bool miscounted = failed ? number == 0 || number == CR_INVALID_PARAMETER_NO
+                                 : mysql_stmt_param_count(stmt) != parameter_count;
+  if (miscounted) {
     broken_ = true;
     return std::unexpected(std::string(kParameterCountText));
   }

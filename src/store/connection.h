@@ -19,6 +19,7 @@ namespace store {
 // The largest packet the client sends.
 inline constexpr std::size_t kMaxPacketBytes = 4 * 1024 * 1024;
 
+// Closing a handle ends its session and frees it.
 struct HandleCloser {
   void operator()(st_mysql* handle) const;
 };
@@ -36,14 +37,16 @@ class Connection {
 
   // Whether the server has ended the session while it sat idle.
   bool closedByServer() const;
-  // Whether a failure on the client's side has left the session unusable.
+  // Whether a failure on the client's side, or an answer that the client
+  // cannot follow, has left the session unusable.
   bool broken() const { return broken_; }
 
   std::expected<void, std::string> ping();
-  // Sends a text statement and returns the server's affected-row count.
+  // Sends a text statement and returns the server's affected-row count; an
+  // answer without a usable count is an error.
   std::expected<std::int64_t, std::string> execute(std::string_view statement);
-  // Prepares the statement on the server, executes it once with the parameter
-  // bound as a string, and releases it.
+  // Prepares the statement, which has one parameter, on the server, executes
+  // it once with the parameter bound as a string, and releases it.
   std::expected<std::int64_t, std::string> executePrepared(std::string_view statement,
                                                            std::string_view parameter);
 
