@@ -18,6 +18,10 @@ namespace {
 using store_test::environment;
 using store_test::RootSession;
 
+struct HandleCloser {
+  void operator()(MYSQL* mysql) const { mysql_close(mysql); }
+};
+
 class PhishStoreTlsServerTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -49,8 +53,7 @@ class PhishStoreTlsServerTest : public testing::Test {
 TEST_F(PhishStoreTlsServerTest, ServerOffersTlsToAClientThatAsks) {
   // The log's two words for the transport are told apart: a client that
   // requires TLS gets it here.
-  const std::unique_ptr<MYSQL, decltype([](MYSQL* m) { mysql_close(m); })> client(
-      mysql_init(nullptr));
+  const std::unique_ptr<MYSQL, HandleCloser> client(mysql_init(nullptr));
   const my_bool on = 1;
   const my_bool off = 0;
   mysql_optionsv(client.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
