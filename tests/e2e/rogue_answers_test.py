@@ -3,13 +3,16 @@ store's statements as no server should: an affected-row count that is the
 client library's value for "no count" or too large to add up, rows where a
 count belongs, and a prepared insert with other than its one parameter. Each
 ends the run with the store's text and status 1, and no count that the server
-did not send is reported."""
+did not send is reported. The server greets as MySQL 8.0, to which the client
+sends a prepare and then its execute, and as MariaDB, to which it sends both
+at once."""
 
 import unittest
 
 from harness import EndToEndTest, report
 from rogue_mysql_server import RESULT_SET_ANSWER, RogueMysqlServer, affected_rows_answer
 
+COM_STMT_EXECUTE = 0x17
 DELETE = "DELETE FROM phish;"
 INSERT_DOMAIN = "INSERT INTO phish (Domain) VALUES (?)"
 NO_COUNT = ("The MySQL client reports no affected-row count for the statement "
@@ -37,16 +40,25 @@ class RogueAnswerTest(EndToEndTest):
             (DELETE, RESULT_SET_ANSWER, "", ROWS),
             (INSERT_DOMAIN, RESULT_SET_ANSWER, BEFORE_DOMAINS, ROWS),
         ]
-        for statement, answer, expected_stdout, message in cases:
-            with self.subTest(statement=statement, answer=answer):
-                run = self.run_against(RogueMysqlServer(statement, answer=answer))
-                self.assert_fatal(run, expected_stdout, message)
+        for mariadb in (False, True):
+            for statement, answer, expected_stdout, message in cases:
+                with self.subTest(mariadb=mariadb, statement=statement, answer=answer):
+                    run = self.run_against(
+                        RogueMysqlServer(statement, answer=answer, mariadb=mariadb))
+                    self.assert_fatal(run, expected_stdout, message)
 
     def test_insert_prepared_with_other_than_one_parameter_is_refused(self):
-        for parameters in (0, 2):
-            with self.subTest(parameters=parameters):
-                run = self.run_against(RogueMysqlServer(INSERT_DOMAIN, parameters=parameters))
-                self.assert_fatal(run, BEFORE_DOMAINS, PARAMETERS)
+        for mariadb in (False, True):
+            for parameters in (0, 2):
+                with self.subTest(mariadb=mariadb, parameters=parameters):
+                    server = RogueMysqlServer(INSERT_DOMAIN, parameters=parameters,
+                                              mariadb=mariadb)
+                    run = self.run_against(server)
+                    self.assert_fatal(run, BEFORE_DOMAINS, PARAMETERS)
+                    if parameters == 2:
+                        # To MySQL the execute would have followed the answer
+                        # to the prepare; to MariaDB it went out with the prepare.
+                        self.assertEqual(server.commands.count(COM_STMT_EXECUTE), int(mariadb))
 
     def test_largest_count_is_reported_as_the_server_sent_it(self):
         run = self.run_against(RogueMysqlServer(DELETE, answer=affected_rows_answer(2**63 - 1)))

@@ -30,6 +30,8 @@ CAPABILITIES = wire.MYSQL80_CAPABILITIES & ~(
     | wire.CLIENT_DEPRECATE_EOF | wire.CLIENT_SESSION_TRACK | wire.CLIENT_QUERY_ATTRIBUTES
     | wire.CLIENT_OPTIONAL_RESULTSET_METADATA | wire.CLIENT_MULTI_FACTOR_AUTHENTICATION)
 NONCE = bytes(range(0x21, 0x21 + 20))
+# MariaDB's extended capability for bulk statements, as the greeting carries it.
+MARIADB_STMT_BULK_OPERATIONS = 1 << 2
 
 
 def affected_rows_answer(count):
@@ -47,10 +49,18 @@ class RogueHandler(socketserver.BaseRequestHandler):
     def handle(self):
         server = self.server
         stream = wire.PacketStream(self.request)
-        stream.write(b"\x0a8.0.40\0" + struct.pack("<I", 1) + NONCE[:8] + b"\0"
-                     + struct.pack("<HBHH", CAPABILITIES & 0xFFFF, 255,
-                                   wire.SERVER_STATUS_AUTOCOMMIT, CAPABILITIES >> 16)
-                     + bytes([len(NONCE) + 1]) + b"\0" * 10 + NONCE[8:] + b"\0"
+        # A MariaDB server leaves out the first capability and names bulk
+        # statements among the extended ones at the end of the filler; the
+        # client then sends a prepare and its execute at once.
+        if server.mariadb:
+            version, capabilities = b"5.5.5-10.11.19-MariaDB", CAPABILITIES & ~wire.CLIENT_LONG_PASSWORD
+            filler = b"\0" * 6 + struct.pack("<I", MARIADB_STMT_BULK_OPERATIONS)
+        else:
+            version, capabilities, filler = b"8.0.40", CAPABILITIES, b"\0" * 10
+        stream.write(b"\x0a" + version + b"\0" + struct.pack("<I", 1) + NONCE[:8] + b"\0"
+                     + struct.pack("<HBHH", capabilities & 0xFFFF, 255,
+                                   wire.SERVER_STATUS_AUTOCOMMIT, capabilities >> 16)
+                     + bytes([len(NONCE) + 1]) + filler + NONCE[8:] + b"\0"
                      + b"mysql_native_password\0")
         response = stream.read()
         if response is None:
@@ -67,6 +77,7 @@ class RogueHandler(socketserver.BaseRequestHandler):
             if command is None or command[0] == wire.COM_QUIT:
                 return
             kind = command[0]
+            server.record_command(kind)
             if kind == wire.COM_STMT_PREPARE:
                 prepared = command[1:]
                 # Statement 1, no result columns, one parameter unless told otherwise.
@@ -115,15 +126,18 @@ class RogueMysqlServer(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, statement, requested_file=None, answer=None, parameters=1):
+    def __init__(self, statement, requested_file=None, answer=None, parameters=1, mariadb=False):
         """statement: the text of the statement answered with the request;
         requested_file: the path asked for; answer: the packets sent instead
-        of the request; parameters: how many the statement is prepared with."""
+        of the request; parameters: how many the statement is prepared with;
+        mariadb: whether it greets as a MariaDB server rather than MySQL 8.0."""
         super().__init__(("127.0.0.1", 0), RogueHandler)
         self.statement = statement.encode()
         self.requested_file = requested_file
         self.answer = answer
         self.parameters = parameters
+        self.mariadb = mariadb
+        self.commands = []  # the command byte of each command, in order
         self.lock = threading.Lock()
         self.local_files_offered = []  # one entry per connection
         self.packets_in_answer = []
@@ -136,6 +150,10 @@ class RogueMysqlServer(socketserver.ThreadingTCPServer):
     def record_handshake(self, capabilities):
         with self.lock:
             self.local_files_offered.append(bool(capabilities & wire.CLIENT_LOCAL_FILES))
+
+    def record_command(self, kind):
+        with self.lock:
+            self.commands.append(kind)
 
     def record_packet(self, packet):
         with self.lock:
