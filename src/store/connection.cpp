@@ -262,7 +262,8 @@ std::expected<std::int64_t, std::string> Connection::executePrepared(std::string
 }
 
 std::string Connection::handleFailure() {
-  return failure(mysql_errno(handle_.get()), mysql_sqlstate(handle_.get()), mysql_error(handle_.get()));
+  return failure(mysql_errno(handle_.get()), mysql_sqlstate(handle_.get()),
+                 mysql_error(handle_.get()));
 }
 
 std::string Connection::failure(unsigned int number, const char* sqlstate, const char* message) {

@@ -53,7 +53,8 @@ class RogueHandler(socketserver.BaseRequestHandler):
         # statements among the extended ones at the end of the filler; the
         # client then sends a prepare and its execute at once.
         if server.mariadb:
-            version, capabilities = b"5.5.5-10.11.19-MariaDB", CAPABILITIES & ~wire.CLIENT_LONG_PASSWORD
+            version = b"5.5.5-10.11.19-MariaDB"
+            capabilities = CAPABILITIES & ~wire.CLIENT_LONG_PASSWORD
             filler = b"\0" * 6 + struct.pack("<I", MARIADB_STMT_BULK_OPERATIONS)
         else:
             version, capabilities, filler = b"8.0.40", CAPABILITIES, b"\0" * 10

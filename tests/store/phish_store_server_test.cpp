@@ -17,9 +17,9 @@
 #include "fixture_resolver.h"
 #include "root_session.h"
 #include "store/connection.h"
-#include "store/store_errors.h"
 #include "store/phish_store.h"
 #include "store/seed_rows.h"
+#include "store/store_errors.h"
 
 namespace {
 

@@ -37,8 +37,9 @@ class PhishStoreTlsServerTest : public testing::Test {
   std::vector<std::string> userConnections() {
     root_.run("SET GLOBAL general_log = 0");
     std::vector<std::string> connections;
-    for (const auto& row : root_.rows("SELECT CONVERT(argument USING utf8mb4) FROM mysql.general_log "
-                                      "WHERE command_type = 'Connect'")) {
+    for (const auto& row :
+         root_.rows("SELECT CONVERT(argument USING utf8mb4) FROM mysql.general_log "
+                    "WHERE command_type = 'Connect'")) {
       const std::string connection = row[0].value_or("");
       if (connection.starts_with(environment("TEST_DB_USER") + "@")) {
         connections.push_back(connection);
@@ -59,12 +60,12 @@ TEST_F(PhishStoreTlsServerTest, ServerOffersTlsToAClientThatAsks) {
   mysql_optionsv(client.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
   mysql_optionsv(client.get(), MYSQL_OPT_SSL_ENFORCE, &on);
   const std::string port = environment("TEST_DB_PORT");
-  ASSERT_NE(mysql_real_connect(client.get(), environment("TEST_DB_HOST").c_str(),
-                               environment("TEST_DB_USER").c_str(),
-                               environment("TEST_DB_PASS").c_str(),
-                               environment("TEST_DB_NAME").c_str(),
-                               static_cast<unsigned int>(std::stoul(port)), nullptr, 0),
-            nullptr)
+  ASSERT_NE(
+      mysql_real_connect(client.get(), environment("TEST_DB_HOST").c_str(),
+                         environment("TEST_DB_USER").c_str(), environment("TEST_DB_PASS").c_str(),
+                         environment("TEST_DB_NAME").c_str(),
+                         static_cast<unsigned int>(std::stoul(port)), nullptr, 0),
+      nullptr)
       << mysql_error(client.get());
   EXPECT_NE(mysql_get_ssl_cipher(client.get()), nullptr);
   const auto connections = userConnections();
