@@ -37,8 +37,8 @@ struct StatementCloser {
 // caching_sha2_password plugin knows the connection to be unencrypted and
 // sends the password only RSA-encrypted. A client key, certificate, trust
 // store or cipher list would turn TLS on again, so each is cleared; a pinned
-// fingerprint would too, so none is set. Enforcement goes last: it is the
-// switch that the others set.
+// fingerprint would too, so none is set. Enforcement is set last, so that no
+// option set before it leaves TLS on.
 bool setPlainTcp(MYSQL* mysql) {
   const my_bool off = 0;
   for (const mysql_option path :
