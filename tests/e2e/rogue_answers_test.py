@@ -24,9 +24,9 @@ BEFORE_DOMAINS = report(1, 1, 1, 1, status=200)
 
 
 class RogueAnswerTest(EndToEndTest):
-    def run_against(self, server):
+    def run_against(self, server, feed_body='["one.example", "two.example"]'):
         self.addCleanup(server.stop)
-        feed = self.start_feed('["one.example", "two.example"]')
+        feed = self.start_feed(feed_body)
         settings = dict(self.db.settings(), DB_HOST="127.0.0.1", DB_PORT=str(server.port))
         return self.run_dbupdate(feed, settings=settings)
 
@@ -61,8 +61,11 @@ class RogueAnswerTest(EndToEndTest):
                         self.assertEqual(server.commands.count(COM_STMT_EXECUTE), int(mariadb))
 
     def test_largest_count_is_reported_as_the_server_sent_it(self):
-        run = self.run_against(RogueMysqlServer(DELETE, answer=affected_rows_answer(2**63 - 1)))
+        largest = affected_rows_answer(2**63 - 1)
+        run = self.run_against(RogueMysqlServer(DELETE, answer=largest))
         self.assert_success(run, report(2**63 - 1, 1, 1, 1, status=200, total=2))
+        run = self.run_against(RogueMysqlServer(INSERT_DOMAIN, answer=largest), '["one.example"]')
+        self.assert_success(run, report(1, 1, 1, 1, status=200, total=2**63 - 1))
 
 
 if __name__ == "__main__":
