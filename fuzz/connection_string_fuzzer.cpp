@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/dsn.h"
+#include "store/connection_string.h"
 
 namespace {
 

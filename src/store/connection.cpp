@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "store/error_text.h"
+#include "store/affected_rows.h"
+#include "store/store_errors.h"
 #include "store/tcp_address.h"
 
 namespace store {
@@ -21,40 +22,54 @@ constexpr char kAllowedPlugins[] = "caching_sha2_password,sha256_password,mysql_
 // The character set option takes no collation name, so the collation is set
 // once the session is up.
 constexpr char kSetCollation[] = "SET NAMES utf8mb4 COLLATE utf8mb4_general_ci";
-// The library runs a non-blocking connect on a stack of its own; authentication
-// (RSA encryption, loading a plugin) runs on it too, so it gets more than the
-// library's 60 KiB default.
+// The stack on which the library runs the non-blocking connect (see
+// connectHandle).
 constexpr std::size_t kConnectStackBytes = 1 << 20;
-
-struct HandleCloser {
-  void operator()(MYSQL* handle) const { mysql_close(handle); }
-};
-using Handle = std::unique_ptr<MYSQL, HandleCloser>;
 
 struct StatementCloser {
   void operator()(MYSQL_STMT* statement) const { mysql_stmt_close(statement); }
 };
 
-// A handle that carries the client settings. No TLS option is set, not even
-// one that turns TLS off: with any of them the caching_sha2_password plugin
-// takes the connection for a secure one and sends the password in clear. No
-// time limits are set, the library reads no option file unless asked to, TCP
-// keep-alive is on by its own default, and its automatic reconnect stays off,
-// so a statement is never sent twice.
+// TLS off, whatever the library's defaults: version 3.4 built from its own
+// source requires TLS and checks the server's certificate unless told not to
+// (and reads MARIADB_TLS_DISABLE_PEER_VERIFICATION to decide), 3.3 does
+// neither. Both read the same options, and with TLS off the
+// caching_sha2_password plugin knows the connection to be unencrypted and
+// sends the password only RSA-encrypted. A client key, certificate, trust
+// store or cipher list would turn TLS on again, so each is cleared; a pinned
+// fingerprint would too, so none is set. Enforcement is set last, so that no
+// option set before it leaves TLS on.
+bool setPlainTcp(MYSQL* mysql) {
+  const my_bool off = 0;
+  for (const mysql_option path :
+       {MYSQL_OPT_SSL_KEY, MYSQL_OPT_SSL_CERT, MYSQL_OPT_SSL_CA, MYSQL_OPT_SSL_CAPATH,
+        MYSQL_OPT_SSL_CIPHER, MYSQL_OPT_SSL_CRL, MYSQL_OPT_SSL_CRLPATH}) {
+    if (mysql_optionsv(mysql, path, nullptr) != 0) return false;
+  }
+  return mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off) == 0 &&
+         mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &off) == 0;
+}
+
+// A handle that carries the client settings. No time limits are set, the
+// library reads no option file unless asked to, and TCP keep-alive is on by
+// its own default. Automatic reconnection is off, so that a statement is
+// never sent twice.
 std::expected<Handle, std::string> newHandle() {
   Handle handle(mysql_init(nullptr));
   if (!handle) return std::unexpected(std::string("MySQL client: out of memory"));
   MYSQL* mysql = handle.get();
   const unsigned int tcp = MYSQL_PROTOCOL_TCP;
   const unsigned int no_local_files = 0;  // no server may ask for a local file
+  const my_bool no_reconnect = 0;
   // The library holds what it reads to this limit once the handshake is over
   // (the handshake itself announces a fixed 1 MiB), but not what it sends, so
   // the statements below check their own packets.
   const std::size_t max_packet = kMaxPacketBytes;
   const std::size_t connect_stack = kConnectStackBytes;
-  const bool failed = mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &tcp) ||
+  const bool failed = mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &tcp) || !setPlainTcp(mysql) ||
                       mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, kAllowedPlugins) ||
                       mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &no_local_files) ||
+                      mysql_optionsv(mysql, MYSQL_OPT_RECONNECT, &no_reconnect) ||
                       mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4") ||
                       mysql_optionsv(mysql, MYSQL_INIT_COMMAND, kSetCollation) ||
                       mysql_optionsv(mysql, MYSQL_OPT_MAX_ALLOWED_PACKET, &max_packet) ||
@@ -85,10 +100,14 @@ int waitForSocket(MYSQL* mysql, int wanted) {
   return occurred;
 }
 
-// Connects through the library's non-blocking interface. Its blocking connect
-// reports every failed TCP connect with the errno of its own non-blocking
-// connect() call, EINPROGRESS ("(115)"), whatever the cause; this way round it
-// reports the cause.
+// Connects through the library's non-blocking interface, for one reason: its
+// blocking connect reports every failed TCP connect with the errno of its own
+// non-blocking connect() call, EINPROGRESS ("(115)"), whatever the cause, and
+// this way round the text names the cause ("Connection refused"). The cost:
+// the library runs the whole connect, the handshake and authentication (RSA
+// encryption, loading a plugin) included, on a stack that it allocates and
+// switches to, which therefore gets 1 MiB rather than its 60 KiB default; a
+// debugger or a sanitizer sees that part of the connect on that stack.
 bool connectHandle(MYSQL* mysql, const std::string& numeric_host, unsigned int port,
                    const DataSource& source) {
   MYSQL* connected = nullptr;
@@ -115,6 +134,8 @@ std::size_t executePacketBytes(std::size_t value_bytes) {
 
 }  // namespace
 
+void HandleCloser::operator()(MYSQL* handle) const { mysql_close(handle); }
+
 std::expected<std::unique_ptr<Connection>, std::string> Connection::open(const DataSource& source) {
   if (source.user.empty()) return std::unexpected(std::string(kEmptyUserText));
   const auto address = parseTcpAddress(source.address);
@@ -128,7 +149,7 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::open(const D
     if (!handle) return std::unexpected(handle.error());
     MYSQL* mysql = handle->get();
     if (connectHandle(mysql, host, address->port, source)) {
-      return std::unique_ptr<Connection>(new Connection(handle->release()));
+      return std::unique_ptr<Connection>(new Connection(std::move(*handle)));
     }
     // A handle that never saw the server's greeting has no capabilities.
     unsigned long capabilities = 0;
@@ -150,10 +171,10 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::open(const D
   return std::unexpected(first_failure);
 }
 
-Connection::~Connection() { mysql_close(handle_); }
+Connection::~Connection() = default;
 
 bool Connection::closedByServer() const {
-  const int socket = mysql_get_socket(handle_);
+  const int socket = mysql_get_socket(handle_.get());
   pollfd entry{socket, POLLIN, 0};
   int ready;
   do {
@@ -170,7 +191,7 @@ bool Connection::closedByServer() const {
 }
 
 std::expected<void, std::string> Connection::ping() {
-  if (mysql_ping(handle_) != 0) {
+  if (mysql_ping(handle_.get()) != 0) {
     return std::unexpected(handleFailure());
   }
   return {};
@@ -181,10 +202,15 @@ std::expected<std::int64_t, std::string> Connection::execute(std::string_view st
   if (packet_bytes > kMaxPacketBytes) {
     return std::unexpected(packetTooLargeText(packet_bytes, kMaxPacketBytes));
   }
-  if (mysql_real_query(handle_, statement.data(), statement.size()) != 0) {
+  if (mysql_real_query(handle_.get(), statement.data(), statement.size()) != 0) {
     return std::unexpected(handleFailure());
   }
-  return static_cast<std::int64_t>(mysql_affected_rows(handle_));
+  if (mysql_field_count(handle_.get()) != 0) {
+    // The rows wait unread: nothing else can go out on this session.
+    broken_ = true;
+    return std::unexpected(std::string(kRowsInsteadOfCountText));
+  }
+  return affectedRowCount(mysql_affected_rows(handle_.get()));
 }
 
 std::expected<std::int64_t, std::string> Connection::executePrepared(std::string_view statement,
@@ -194,7 +220,7 @@ std::expected<std::int64_t, std::string> Connection::executePrepared(std::string
   if (packet_bytes > kMaxPacketBytes) {
     return std::unexpected(packetTooLargeText(packet_bytes, kMaxPacketBytes));
   }
-  const std::unique_ptr<MYSQL_STMT, StatementCloser> prepared(mysql_stmt_init(handle_));
+  const std::unique_ptr<MYSQL_STMT, StatementCloser> prepared(mysql_stmt_init(handle_.get()));
   if (!prepared) {
     return std::unexpected(handleFailure());
   }
@@ -211,17 +237,33 @@ std::expected<std::int64_t, std::string> Connection::executePrepared(std::string
   bind.buffer = parameter.empty() ? empty : const_cast<char*>(parameter.data());
   bind.buffer_length = length;
   bind.length = &length;
-  if (mysql_stmt_attr_set(stmt, STMT_ATTR_PREBIND_PARAMS, &parameter_count) ||
-      mysql_stmt_bind_param(stmt, &bind) ||
-      mariadb_stmt_execute_direct(stmt, statement.data(), statement.size()) != 0) {
-    return std::unexpected(
-        failure(mysql_stmt_errno(stmt), mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt)));
+  const bool failed = mysql_stmt_attr_set(stmt, STMT_ATTR_PREBIND_PARAMS, &parameter_count) ||
+                      mysql_stmt_bind_param(stmt, &bind) ||
+                      mariadb_stmt_execute_direct(stmt, statement.data(), statement.size()) != 0;
+  // A server that counts other than one parameter in the text: the library
+  // checks a count above 0 against the one given beforehand and fails with
+  // CR_INVALID_PARAMETER_NO, which it overwrites with 0 where it prepares
+  // before it executes, and takes a count of 0 for a statement to run as it is.
+  const unsigned int number = failed ? mysql_stmt_errno(stmt) : 0;
+  const bool miscounted = failed ? number == 0 || number == CR_INVALID_PARAMETER_NO
+                                 : mysql_stmt_param_count(stmt) != parameter_count;
+  if (miscounted) {
+    broken_ = true;
+    return std::unexpected(std::string(kParameterCountText));
   }
-  return static_cast<std::int64_t>(mysql_stmt_affected_rows(stmt));
+  if (failed) {
+    return std::unexpected(failure(number, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt)));
+  }
+  if (mysql_stmt_field_count(stmt) != 0) {
+    broken_ = true;
+    return std::unexpected(std::string(kRowsInsteadOfCountText));
+  }
+  return affectedRowCount(mysql_stmt_affected_rows(stmt));
 }
 
 std::string Connection::handleFailure() {
-  return failure(mysql_errno(handle_), mysql_sqlstate(handle_), mysql_error(handle_));
+  return failure(mysql_errno(handle_.get()), mysql_sqlstate(handle_.get()),
+                 mysql_error(handle_.get()));
 }
 
 std::string Connection::failure(unsigned int number, const char* sqlstate, const char* message) {

@@ -8,8 +8,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "store/dsn.h"
+#include "store/connection_string.h"
 
 struct st_mysql;  // MYSQL, the client library's connection handle
 
@@ -17,6 +18,12 @@ namespace store {
 
 // The largest packet the client sends.
 inline constexpr std::size_t kMaxPacketBytes = 4 * 1024 * 1024;
+
+// Closing a handle ends its session and frees it.
+struct HandleCloser {
+  void operator()(st_mysql* handle) const;
+};
+using Handle = std::unique_ptr<st_mysql, HandleCloser>;
 
 class Connection {
  public:
@@ -30,24 +37,26 @@ class Connection {
 
   // Whether the server has ended the session while it sat idle.
   bool closedByServer() const;
-  // Whether a failure on the client's side has left the session unusable.
+  // Whether a failure on the client's side, or an answer that the client
+  // cannot follow, has left the session unusable.
   bool broken() const { return broken_; }
 
   std::expected<void, std::string> ping();
-  // Sends a text statement and returns the server's affected-row count.
+  // Sends a text statement and returns the server's affected-row count; an
+  // answer without a usable count is an error.
   std::expected<std::int64_t, std::string> execute(std::string_view statement);
-  // Prepares the statement on the server, executes it once with the parameter
-  // bound as a string, and releases it.
+  // Prepares the statement, which has one parameter, on the server, executes
+  // it once with the parameter bound as a string, and releases it.
   std::expected<std::int64_t, std::string> executePrepared(std::string_view statement,
                                                            std::string_view parameter);
 
  private:
-  explicit Connection(st_mysql* handle) : handle_(handle) {}
+  explicit Connection(Handle handle) : handle_(std::move(handle)) {}
   // The error text of the last call on the handle.
   std::string handleFailure();
   std::string failure(unsigned int number, const char* sqlstate, const char* message);
 
-  st_mysql* handle_;
+  Handle handle_;
   bool broken_ = false;
 };
 

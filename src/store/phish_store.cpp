@@ -1,9 +1,11 @@
 #include "store/phish_store.h"
 
+#include <memory>
 #include <utility>
 
 #include "store/connection.h"
-#include "store/error_text.h"
+#include "store/connection_string.h"
+#include "store/store_errors.h"
 
 namespace store {
 namespace {
@@ -27,7 +29,8 @@ std::expected<PhishStore, std::string> PhishStore::open(const ConnectionSettings
   return PhishStore(std::move(*source));
 }
 
-PhishStore::PhishStore(DataSource source) : source_(std::move(source)) {}
+PhishStore::PhishStore(DataSource source)
+    : source_(std::make_unique<const DataSource>(std::move(source))) {}
 PhishStore::PhishStore(PhishStore&& other) noexcept = default;
 PhishStore& PhishStore::operator=(PhishStore&& other) noexcept = default;
 PhishStore::~PhishStore() = default;
@@ -73,7 +76,7 @@ std::expected<Connection*, std::string> PhishStore::idleConnection() {
   // statement has gone out, its failure is returned and never retried.
   if (connection_ && connection_->closedByServer()) connection_.reset();
   if (!connection_) {
-    auto opened = Connection::open(source_);
+    auto opened = Connection::open(*source_);
     if (!opened) return std::unexpected(opened.error());
     connection_ = std::move(*opened);
   }

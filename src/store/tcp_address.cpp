@@ -6,9 +6,16 @@
 #include <charconv>
 #include <memory>
 
-#include "store/error_text.h"
+#include "store/store_errors.h"
 
 namespace store {
+namespace {
+
+struct AddressListFreer {
+  void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+
+}  // namespace
 
 std::expected<TcpAddress, std::string> parseTcpAddress(std::string_view address) {
   const std::size_t colon = address.rfind(':');
@@ -40,7 +47,7 @@ std::expected<std::vector<std::string>, std::string> resolveHost(const TcpAddres
   const int status = getaddrinfo(address.host.empty() ? nullptr : address.host.c_str(),
                                  port.c_str(), &hints, &found);
   if (status != 0) return std::unexpected(unknownHostText(address.host, gai_strerror(status)));
-  const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
+  const std::unique_ptr<addrinfo, AddressListFreer> owner(found);
 
   std::vector<std::string> numeric;
   for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "store/error_text.h"
+#include "store/store_errors.h"
 
 namespace store {
 namespace {

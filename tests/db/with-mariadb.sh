@@ -3,6 +3,11 @@
 # loopback port, the phish table and a password user. The server is stopped and
 # its files removed when the command ends, however it ends.
 #
+#   with-mariadb.sh [--tls] COMMAND [ARG...]
+#
+# With --tls the server offers TLS, with a key and a self-signed certificate
+# for 127.0.0.1 made for this run.
+#
 # The command finds the server in these variables:
 #   TEST_DB_HOST, TEST_DB_PORT   TCP address (127.0.0.1 and the port picked)
 #   TEST_DB_USER, TEST_DB_PASS   the application account, with a random password
@@ -11,8 +16,13 @@
 #   TEST_DB_PID                  the server's process id (for fault tests)
 set -euo pipefail
 
+tls=0
+if [ "${1:-}" = --tls ]; then
+  tls=1
+  shift
+fi
 if [ $# -eq 0 ]; then
-  echo "usage: $0 COMMAND [ARG...]" >&2
+  echo "usage: $0 [--tls] COMMAND [ARG...]" >&2
   exit 2
 fi
 
@@ -49,6 +59,14 @@ mkdir "$dir/tmp"
 mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --auth-root-authentication-method=normal \
   --skip-test-db >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; exit 1; }
 
+tls_args=()
+if [ "$tls" -eq 1 ]; then
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
+    -keyout "$dir/server-key.pem" -out "$dir/server-cert.pem" >"$dir/openssl.log" 2>&1 ||
+    { cat "$dir/openssl.log" >&2; exit 1; }
+  tls_args=(--ssl-cert="$dir/server-cert.pem" --ssl-key="$dir/server-key.pem")
+fi
+
 socket="$dir/mariadb.sock"
 # A port picked this way can be taken by someone else before the server binds
 # it; then the server exits at once and another port is tried.
@@ -57,7 +75,7 @@ for attempt in 1 2 3 4 5; do
   # --user is required when running as root: the server refuses root otherwise.
   mariadbd --no-defaults --user="$(id -un)" --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$socket" \
     --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --skip-log-bin \
-    --pid-file="$dir/mariadb.pid" --log-error="$dir/error.log" ${TEST_DB_SERVER_ARGS:-} >>"$dir/error.log" 2>&1 &
+    --pid-file="$dir/mariadb.pid" --log-error="$dir/error.log" "${tls_args[@]}" ${TEST_DB_SERVER_ARGS:-} >>"$dir/error.log" 2>&1 &
   server_pid=$!
   for _ in $(seq 300); do
     kill -0 "$server_pid" 2>/dev/null || break

@@ -16,6 +16,7 @@ import unittest
 from faults_test import wait_until
 from harness import EndToEndTest, Run, base_environment, binary_command, report
 from rogue_mysql_server import RogueMysqlServer
+import mysql_wire as wire  # noqa: E402  (on the path once rogue_mysql_server is imported)
 
 REPORT_NOT_WRITTEN = "Can't write the report to standard output: "
 
@@ -72,7 +73,7 @@ class FatalLineTextTest(RunFaultTest):
 
     def test_error_message_of_a_rogue_server(self):
         message = b"line one\nline two \x1b[31mred\x1b[0m \xff\xfe\xc3(, \xc3\xbc stays"
-        server = RogueMysqlServer("DELETE FROM phish;", error=(1064, "42000", message))
+        server = RogueMysqlServer("DELETE FROM phish;", answer=[wire.error_packet(1064, "42000", message)])
         self.addCleanup(server.stop)
         settings = dict(self.db.settings(), DB_HOST="127.0.0.1", DB_PORT=str(server.port))
         run = self.run_dbupdate(self.start_feed("[]"), settings=settings)

@@ -303,3 +303,28 @@ TEST(Mysql8HandshakeTest, CarriesTheClientSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+// A MySQL server takes the prepare on its own, and its refusal is the error,
+// whatever the library knows of the statement's parameters by then.
+TEST(Mysql8StatementTest, RefusedPrepareGivesTheServersError) {
+  auto server = MysqlTestServer::start({});
+  ASSERT_TRUE(server.has_value()) << server.error();
+  auto settings = settingsFor(**server, (*server)->options().password);
+  settings.database = "";
+  auto store = store::PhishStore::open(settings);
+  ASSERT_TRUE(store.has_value()) << store.error();
+
+  auto inserted = store->insertDomain("x.example");
+  ASSERT_FALSE(inserted.has_value());
+  EXPECT_EQ(inserted.error(), "Error 1046 (3D000): No database selected");
+  // The session goes on: the next statement gets its own answer.
+  auto deleted = store->deleteAllRows();
+  ASSERT_FALSE(deleted.has_value());
+  EXPECT_EQ(deleted.error(), "Error 1046 (3D000): No database selected");
+  (void)store->close();
+  EXPECT_EQ(eventsNamed((*server)->eventsOnceIdle(), "connect").size(), 1u);
+}
+
+}  // namespace

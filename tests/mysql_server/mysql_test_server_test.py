@@ -115,8 +115,11 @@ class PasswordGivenAwayTest(unittest.TestCase):
     def test_every_form_a_client_sends_is_recorded(self):
         for options, event_name, form in self.CASES:
             with self.subTest(**options), MysqlTestServer(password=PASSWORD, **options) as server:
+                # TLS off by name: a client that requires it by default (as
+                # from MariaDB 11.4 on) would end at this server's greeting,
+                # which offers none, before it sent a password.
                 subprocess.run(
-                    ["mariadb", "--no-defaults", "-h127.0.0.1", "-P%d" % server.port,
+                    ["mariadb", "--no-defaults", "--skip-ssl", "-h127.0.0.1", "-P%d" % server.port,
                      "-udbupdate", "-p" + PASSWORD, "phishdb", "-e", "DELETE FROM phish;"],
                     stdin=subprocess.DEVNULL, capture_output=True, timeout=30, check=False)
                 seen = [name for event in server.events(event_name)

@@ -189,8 +189,10 @@ def ok_packet(capabilities, affected_rows=0, last_insert_id=0, info=b""):
 
 
 def error_packet(code, sql_state, message):
-    return (b"\xff" + struct.pack("<H", code) + b"#" + sql_state.encode()
-            + message.encode("utf-8", "replace"))
+    """message: text, or bytes sent as they are."""
+    if isinstance(message, str):
+        message = message.encode("utf-8", "replace")
+    return b"\xff" + struct.pack("<H", code) + b"#" + sql_state.encode() + message
 
 
 def eof_packet():

@@ -7,23 +7,25 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fixture_resolver.h"
 #include "root_session.h"
 #include "store/connection.h"
-#include "store/error_text.h"
 #include "store/phish_store.h"
 #include "store/seed_rows.h"
+#include "store/store_errors.h"
 
 namespace {
 
 using store::PhishStore;
 using store_test::environment;
+using store_test::FixtureResolver;
 using store_test::RootSession;
 using Row = std::vector<std::optional<std::string>>;
 
@@ -355,15 +357,34 @@ TEST_F(PhishStoreServerTest, AddressIsTheHostAndPortExactlyAsGiven) {
 }
 
 TEST_F(PhishStoreServerTest, HostThatLooksLikeAListOrAConnectionStringIsLookedUpAsAName) {
-  // Keeps each failed lookup short where no DNS server answers.
-  setenv("RES_OPTIONS", "timeout:1 attempts:1", 1);
-  const std::string port = environment("TEST_DB_PORT");
-  for (const std::string& host : std::vector<std::string>{
-           "127.0.0.1,127.0.0.1", "host=127.0.0.1;port=" + port, "aurora://127.0.0.1"}) {
-    auto settings = serverSettings();
-    settings.host = host;
-    EXPECT_TRUE(verifyError(settings).starts_with("Unknown server host '" + host + "' ("))
-        << verifyError(settings);
+  const std::vector<std::string> hosts = {"127.0.0.1,127.0.0.1",
+                                          "host=127.0.0.1;port=" + environment("TEST_DB_PORT"),
+                                          "aurora://127.0.0.1"};
+  // A name that the resolver does not know ends the connect with its failure.
+  {
+    std::map<std::string, std::string> unknown;
+    for (const auto& host : hosts) unknown[host] = "";
+    const FixtureResolver resolver(unknown);
+    for (const auto& host : hosts) {
+      auto settings = serverSettings();
+      settings.host = host;
+      const std::string error = verifyError(settings);
+      EXPECT_TRUE(error.starts_with("Unknown server host '" + host + "' (")) << error;
+    }
+    EXPECT_EQ(resolver.lookups(), hosts);
+  }
+  // One that it knows as this machine reaches the server: the client library
+  // is handed the address, not the text, which it never looks up itself.
+  {
+    std::map<std::string, std::string> loopback;
+    for (const auto& host : hosts) loopback[host] = "127.0.0.1";
+    const FixtureResolver resolver(loopback);
+    for (const auto& host : hosts) {
+      auto settings = serverSettings();
+      settings.host = host;
+      EXPECT_EQ(verifyError(settings), "verify succeeded") << host;
+    }
+    EXPECT_EQ(resolver.lookups(), hosts);
   }
 }
 

@@ -12,31 +12,31 @@ std::string environment(const char* name) {
   return value == nullptr ? "" : value;
 }
 
+void RootSession::HandleCloser::operator()(st_mysql* mysql) const { mysql_close(mysql); }
+
 RootSession::RootSession() : mysql_(mysql_init(nullptr)) {
   const std::string socket = environment("TEST_DB_SOCKET");
   const std::string database = environment("TEST_DB_NAME");
-  connected_ = mysql_real_connect(mysql_, "localhost", "root", "", database.c_str(), 0,
+  connected_ = mysql_real_connect(mysql_.get(), "localhost", "root", "", database.c_str(), 0,
                                   socket.c_str(), 0) != nullptr;
 }
 
-RootSession::~RootSession() { mysql_close(mysql_); }
-
 void RootSession::run(const std::string& statement) {
-  if (mysql_real_query(mysql_, statement.data(), statement.size()) != 0) {
-    ADD_FAILURE() << statement << ": " << mysql_error(mysql_);
+  if (mysql_real_query(mysql_.get(), statement.data(), statement.size()) != 0) {
+    ADD_FAILURE() << statement << ": " << mysql_error(mysql_.get());
     return;
   }
   // A statement that returns rows has them drained.
-  if (MYSQL_RES* result = mysql_store_result(mysql_)) mysql_free_result(result);
+  if (MYSQL_RES* result = mysql_store_result(mysql_.get())) mysql_free_result(result);
 }
 
 std::vector<std::vector<std::optional<std::string>>> RootSession::rows(const std::string& query) {
   std::vector<std::vector<std::optional<std::string>>> rows;
-  if (mysql_real_query(mysql_, query.data(), query.size()) != 0) {
-    ADD_FAILURE() << query << ": " << mysql_error(mysql_);
+  if (mysql_real_query(mysql_.get(), query.data(), query.size()) != 0) {
+    ADD_FAILURE() << query << ": " << mysql_error(mysql_.get());
     return rows;
   }
-  MYSQL_RES* result = mysql_store_result(mysql_);
+  MYSQL_RES* result = mysql_store_result(mysql_.get());
   if (result == nullptr) return rows;
   const unsigned int columns = mysql_num_fields(result);
   while (MYSQL_ROW row = mysql_fetch_row(result)) {

@@ -2,6 +2,7 @@
 // set up what a test needs and to look at what the store did.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,6 @@ class RootSession {
   RootSession();
   RootSession(const RootSession&) = delete;
   RootSession& operator=(const RootSession&) = delete;
-  ~RootSession();
 
   // False when the server refused the session.
   bool connected() const { return connected_; }
@@ -30,7 +30,10 @@ class RootSession {
   std::string value(const std::string& query);
 
  private:
-  st_mysql* mysql_;
+  struct HandleCloser {
+    void operator()(st_mysql* mysql) const;
+  };
+  std::unique_ptr<st_mysql, HandleCloser> mysql_;
   bool connected_;
 };
 

@@ -1,4 +1,4 @@
-#include "store/error_text.h"
+#include "store/store_errors.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ struct LibraryErrorCase {
   std::string expected;
 };
 
-TEST(ErrorTextTest, ServerErrorsCarryNumberAndStateAndClientErrorsTheirOwnText) {
+TEST(StoreErrorsTest, ServerErrorsCarryNumberAndStateAndClientErrorsTheirOwnText) {
   const std::vector<LibraryErrorCase> cases = {
       {1045, "28000", "Access denied for user 'u'@'h' (using password: YES)",
        "Error 1045 (28000): Access denied for user 'u'@'h' (using password: YES)"},
@@ -40,7 +40,7 @@ TEST(ErrorTextTest, ServerErrorsCarryNumberAndStateAndClientErrorsTheirOwnText) 
   }
 }
 
-TEST(ErrorTextTest, RefusedPluginReadsCleanlyWhateverTheLibrarySaid) {
+TEST(StoreErrorsTest, RefusedPluginReadsCleanlyWhateverTheLibrarySaid) {
   const std::string garbled =
       "Authentication plugin '\xd9\xeb\xbb\x1c\x8c(phishdb' couldn't be found in restricted_auth "
       "plugin list.";
@@ -53,7 +53,7 @@ TEST(ErrorTextTest, RefusedPluginReadsCleanlyWhateverTheLibrarySaid) {
       std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7F; }));
 }
 
-TEST(ErrorTextTest, FailedConnectNamesTheCauseInsteadOfTheErrno) {
+TEST(StoreErrorsTest, FailedConnectNamesTheCauseInsteadOfTheErrno) {
   EXPECT_EQ(
       connectFailedText("localhost:1", "127.0.0.1", "Can't connect to server on '127.0.0.1' (111)"),
       "Can't connect to server on 'localhost:1' (127.0.0.1): Connection refused");

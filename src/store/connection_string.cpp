@@ -1,6 +1,6 @@
-#include "store/dsn.h"
+#include "store/connection_string.h"
 
-#include "store/error_text.h"
+#include "store/store_errors.h"
 
 namespace store {
 

@@ -1,4 +1,4 @@
-#include "store/dsn.h"
+#include "store/connection_string.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "store/error_text.h"
+#include "store/store_errors.h"
 
 namespace store {
 namespace {

@@ -9,15 +9,16 @@
 #include <string_view>
 
 #include "store/connection_settings.h"
-#include "store/dsn.h"
 #include "store/seed_rows.h"
 
 namespace store {
 
 class Connection;
+struct DataSource;
 
-// Every operation returns the server's affected-row count, or the error text
-// that the user sees ("Error %d (%s): %s" for server errors).
+// The statements return the server's affected-row count, and every operation
+// that fails returns the error text that the user sees ("Error %d (%s): %s"
+// for server errors).
 class PhishStore {
  public:
   // Builds and reads the connection string and applies the client settings.
@@ -52,7 +53,7 @@ class PhishStore {
   void keepUnlessBroken();
   std::expected<std::int64_t, std::string> executeText(std::string_view statement);
 
-  DataSource source_;
+  std::unique_ptr<const DataSource> source_;
   std::unique_ptr<Connection> connection_;
   bool closed_ = false;
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,15 @@ inline constexpr std::string_view kEmptyUserText =
     "name instead)";
 std::string packetTooLargeText(std::size_t packet_bytes, std::size_t limit_bytes);
 inline constexpr std::string_view kStoreClosedText = "The phish table store is closed";
+
+// Answers that no server sends for the store's statements.
+inline constexpr std::string_view kNoAffectedRowCountText =
+    "The MySQL client reports no affected-row count for the statement (18446744073709551615, its "
+    "value for an error)";
+std::string affectedRowCountTooLargeText(std::uint64_t count);
+inline constexpr std::string_view kRowsInsteadOfCountText =
+    "The server answered the statement with rows instead of a count of affected rows";
+inline constexpr std::string_view kParameterCountText =
+    "The server prepared the statement with other than its one parameter";
 
 }  // namespace store

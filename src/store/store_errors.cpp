@@ -1,7 +1,8 @@
-#include "store/error_text.h"
+#include "store/store_errors.h"
 
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 namespace store {
 namespace {
@@ -62,6 +63,11 @@ std::string invalidPortText(std::string_view address, std::string_view port) {
 std::string packetTooLargeText(std::size_t packet_bytes, std::size_t limit_bytes) {
   return "Can't send a packet of " + std::to_string(packet_bytes) +
          " bytes: the client's limit is " + std::to_string(limit_bytes) + " bytes";
+}
+
+std::string affectedRowCountTooLargeText(std::uint64_t count) {
+  return "The server reports " + std::to_string(count) + " affected rows, more than " +
+         std::to_string(std::numeric_limits<std::int64_t>::max());
 }
 
 }  // namespace store
