@@ -171,9 +171,7 @@ TEST_F(FeedClientTest, BodyThatIsNoArrayOfStringsFailsWhateverTheStatus) {
       {"status=404&body=" + escaped(R"({"error":"none"})"), object_error},
       {"body=" + escaped(R"(["a",1])"),
        "the feed's JSON array holds a number at index 1, where only strings and null may be"},
-      {"body=",
-       "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
-       "parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      {"body=", "the feed's body holds no JSON value"},
   };
   for (const auto& [query, error] : cases) {
     const auto fetched = fetch(feedUrl(query));
