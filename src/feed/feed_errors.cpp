@@ -76,6 +76,10 @@ std::string gzipEndedEarly() { return "gzip: the body ends inside the compressed
 
 std::string gzipCorrupt(std::string_view reason) { return "gzip: " + std::string(reason); }
 
+std::string gzipCannotStart(std::string_view reason) {
+  return "gzip: cannot start decoding: " + std::string(reason);
+}
+
 std::string responseClosed() { return "the feed response is closed"; }
 
 std::string notAnArray(std::string_view kind) {

@@ -24,6 +24,7 @@ std::string serverSentNothing();
 // Reading the body.
 std::string gzipEndedEarly();
 std::string gzipCorrupt(std::string_view reason);
+std::string gzipCannotStart(std::string_view reason);
 std::string responseClosed();
 
 // Decoding the body. `kind` names a JSON value with its article ("a number").
