@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -283,6 +284,26 @@ TEST(DomainListDecoderTest, KeepsTheLongestStorableDomainAndMillionsOfEmptyOnes)
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_EQ(empty->size(), 2'000'001u);
   EXPECT_TRUE(std::ranges::all_of(*empty, &std::string_view::empty));
+}
+
+// The caller turns a failed allocation into its failure line; the decoder
+// must let it through, not end the process or take it for the body's end.
+TEST(DomainListDecoderTest, FailedAllocationReachesTheCaller) {
+  class FailingBody : public std::streambuf {
+   protected:
+    int_type underflow() override {
+      if (served_) throw std::bad_alloc();
+      served_ = true;
+      setg(text_, text_, text_ + 5);
+      return traits_type::to_int_type(*gptr());
+    }
+
+   private:
+    char text_[6] = "[\"a\",";
+    bool served_ = false;
+  };
+  FailingBody body;
+  EXPECT_THROW((void)decodeDomainList(body), std::bad_alloc);
 }
 
 }  // namespace
