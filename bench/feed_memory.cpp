@@ -15,10 +15,12 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -55,17 +57,15 @@ long maxrssKib() {
 
 // The bomb's decoded text: a head, a unit repeated to fill 1 GiB, a tail.
 struct BombText {
-  std::string head, unit, tail;
+  std::string_view kind, head, unit, tail;
 };
 
-bool bombText(std::string_view kind, BombText* text) {
-  if (kind == "white-space") *text = {"[", " ", "]"};
-  else if (kind == "digits") *text = {"[", "7", "]"};
-  else if (kind == "empty-strings") *text = {"[", "\"\",", "\"\"]"};
-  else if (kind == "huge-string") *text = {"[\"", "x", "\"]"};
-  else return false;
-  return true;
-}
+constexpr BombText kBombs[] = {
+    {"white-space", "[", " ", "]"},
+    {"digits", "[", "7", "]"},
+    {"empty-strings", "[", "\"\",", "\"\"]"},
+    {"huge-string", "[\"", "x", "\"]"},
+};
 
 // One gzip member of `text`, compressed a megabyte at a time so that the
 // decoded gigabyte is never held.
@@ -133,13 +133,13 @@ void printDomains(const std::expected<feed::DomainList, std::string>& domains) {
 }
 
 int measureBomb(std::string_view kind) {
-  BombText text;
-  if (!bombText(kind, &text)) {
+  const auto bomb = std::ranges::find(kBombs, kind, &BombText::kind);
+  if (bomb == std::end(kBombs)) {
     std::fprintf(stderr, "feed_memory: no bomb of kind %.*s\n", static_cast<int>(kind.size()),
                  kind.data());
     return EXIT_FAILURE;
   }
-  const std::string encoded = gzipBomb(text);
+  const std::string encoded = gzipBomb(*bomb);
   const long start_kib = statusKib("VmRSS");
   using Clock = std::chrono::steady_clock;
   const Clock::time_point started = Clock::now();
@@ -147,10 +147,11 @@ int measureBomb(std::string_view kind) {
   const auto domains = feed::decodeDomainList(body);
   const std::chrono::duration<double> body_seconds = Clock::now() - started;
   printDomains(domains);
-  std::printf("encoded_bytes=%zu decoded_bytes=%zu body_seconds=%.6f start_kib=%ld peak_kib=%ld "
-              "maxrss_kib=%ld\n",
-              encoded.size(), body.decodedBytes(), body_seconds.count(), start_kib,
-              statusKib("VmHWM"), maxrssKib());
+  std::printf(
+      "encoded_bytes=%zu decoded_bytes=%zu body_seconds=%.6f start_kib=%ld peak_kib=%ld "
+      "maxrss_kib=%ld\n",
+      encoded.size(), body.decodedBytes(), body_seconds.count(), start_kib, statusKib("VmHWM"),
+      maxrssKib());
   return EXIT_SUCCESS;
 }
 

@@ -5,11 +5,11 @@
 // hold one unescaped; the document parser's verdict on it is not compared.
 // The same bytes handed over one at a time must give the same outcome, and
 // every error text stays short whatever the body.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <streambuf>

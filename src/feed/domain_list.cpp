@@ -59,8 +59,8 @@ void DomainList::endDomain() {
   // Within the capacity that makeRoom left, so the text moves up in place.
   block.insert(start, length, writeLength(pending_bytes_, length));
   if (size_ % kIndexStride == 0) {
-    every_256th_.push_back({static_cast<std::uint32_t>(blocks_.size() - 1),
-                            static_cast<std::uint32_t>(start)});
+    every_256th_.push_back(
+        {static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(start)});
   }
   ++size_;
   pending_bytes_ = 0;
@@ -68,7 +68,8 @@ void DomainList::endDomain() {
 
 void DomainList::makeRoom(std::size_t extra) {
   const std::size_t needed = pending_bytes_ + extra + kLongestLength;
-  if (!blocks_.empty() && blocks_.back().capacity() - blocks_.back().size() >= extra + kLongestLength) {
+  if (!blocks_.empty() &&
+      blocks_.back().capacity() - blocks_.back().size() >= extra + kLongestLength) {
     return;
   }
   // A domain longer than a block gets a block of twice its length, so that

@@ -23,6 +23,12 @@ constexpr std::size_t kReadChunkBytes = 64 * 1024;
 
 using Result = std::expected<void, std::string>;
 
+constexpr std::size_t npos = std::string_view::npos;
+
+// The escapes of one letter, and the byte each stands for.
+constexpr std::string_view kEscapeLetters = "\"\\/bfnrt";
+constexpr std::string_view kEscapedBytes = "\"\\/\b\f\n\r\t";
+
 bool isWhiteSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 // A byte that stands for itself in a string: no quote, backslash, control
@@ -62,13 +68,14 @@ class BodyReader {
   void refill() {
     passed_ += end_;
     at_ = end_ = 0;
-    if (std::streambuf::traits_type::eq_int_type(body_.sgetc(), std::streambuf::traits_type::eof())) {
+    if (std::streambuf::traits_type::eq_int_type(body_.sgetc(),
+                                                 std::streambuf::traits_type::eof())) {
       return;
     }
     // What the stream holds now, so the chunks follow the body's own pieces.
     const std::streamsize ready = std::max<std::streamsize>(1, body_.in_avail());
-    const std::streamsize got = body_.sgetn(
-        chunk_.get(), std::min(ready, static_cast<std::streamsize>(kReadChunkBytes)));
+    const std::streamsize got =
+        body_.sgetn(chunk_.get(), std::min(ready, static_cast<std::streamsize>(kReadChunkBytes)));
     end_ = static_cast<std::size_t>(std::max<std::streamsize>(0, got));
   }
 
@@ -309,7 +316,8 @@ class Decoder {
       if (lead == 0xF0) low = 0x90;
       if (lead == 0xF4) high = 0x8F;
     } else {
-      return std::unexpected(jsonBadString(start, "an ill-formed UTF-8 byte " + describeByte(lead)));
+      return std::unexpected(
+          jsonBadString(start, "an ill-formed UTF-8 byte " + describeByte(lead)));
     }
     char sequence[4] = {static_cast<char>(lead)};
     reader_.skip();
@@ -332,21 +340,13 @@ class Decoder {
     const std::uint64_t start = reader_.offset();
     reader_.skip();  // backslash
     const std::optional<unsigned char> letter = reader_.peek();
-    char plain = 0;
-    switch (letter.value_or(0)) {
-      case '"': plain = '"'; break;
-      case '\\': plain = '\\'; break;
-      case '/': plain = '/'; break;
-      case 'b': plain = '\b'; break;
-      case 'f': plain = '\f'; break;
-      case 'n': plain = '\n'; break;
-      case 'r': plain = '\r'; break;
-      case 't': plain = '\t'; break;
-      case 'u': break;
-      default: return std::unexpected(unexpected("an escape: one of \"\\/bfnrtu"));
+    if (letter != 'u') {
+      const std::size_t at = letter ? kEscapeLetters.find(static_cast<char>(*letter)) : npos;
+      if (at == npos) return std::unexpected(unexpected("an escape: one of \"\\/bfnrtu"));
+      reader_.skip();
+      return keep(domains, kEscapedBytes.substr(at, 1));
     }
     reader_.skip();
-    if (letter != 'u') return keep(domains, std::string_view(&plain, 1));
 
     auto unit = readHexUnit();
     if (!unit) return std::unexpected(unit.error());

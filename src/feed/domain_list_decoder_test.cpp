@@ -195,7 +195,7 @@ class RepeatingBody : public std::streambuf {
   RepeatingBody(std::string head, std::string unit, std::size_t count, std::string tail)
       : head_(std::move(head)), tail_(std::move(tail)) {
     // Whole units per chunk, about 64 KiB.
-    const std::size_t per_chunk = std::max<std::size_t>(1, 65536 / std::max<std::size_t>(1, unit.size()));
+    const std::size_t per_chunk = std::max<std::size_t>(1, 65536 / unit.size());
     for (std::size_t i = 0; i < per_chunk; ++i) chunk_ += unit;
     chunks_left_ = count / per_chunk;
     for (std::size_t i = 0; i < count % per_chunk; ++i) rest_ += unit;

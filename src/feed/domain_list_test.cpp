@@ -15,8 +15,8 @@ static_assert(std::forward_iterator<DomainList::Iterator>);
 static_assert(std::ranges::forward_range<const DomainList>);
 
 TEST(DomainListTest, KeepsEveryDomainInOrderWithEmptyOnesInPlace) {
-  const std::vector<std::string> domains = {"", "a.example", "", std::string("nul\0inside", 10),
-                                            "b.example", ""};
+  const std::vector<std::string> domains = {
+      "", "a.example", "", std::string("nul\0inside", 10), "b.example", ""};
   DomainList list;
   for (const std::string& domain : domains) list.append(domain);
 

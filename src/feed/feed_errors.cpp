@@ -121,7 +121,9 @@ std::string jsonBadString(std::uint64_t offset, std::string_view fault) {
 }
 
 std::string describeByte(unsigned char byte) {
-  if (byte > 0x20 && byte < 0x7f && byte != '\'') return std::string{'\'', static_cast<char>(byte), '\''};
+  if (byte > 0x20 && byte < 0x7f && byte != '\'') {
+    return std::string{'\'', static_cast<char>(byte), '\''};
+  }
   static constexpr char kHex[] = "0123456789ABCDEF";
   return std::string{'0', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
 }
