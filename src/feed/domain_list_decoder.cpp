@@ -1,10 +1,11 @@
 // A reader for the one JSON shape the feed sends, an array of strings, that
 // holds nothing but the domains it keeps: white space, separators and values
-// it refuses are read past byte by byte, and a string goes straight from the
-// body into the list. A general JSON reader buffers each token whole, which
+// it refuses are read past without being kept, and a string goes straight from
+// the body into the list. A general JSON reader buffers each token whole, which
 // lets a small gzip answer that decodes to a gigabyte take several gigabytes.
 #include "feed/domain_list_decoder.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -106,6 +107,7 @@ class Decoder {
     }
     skipWhiteSpace();
     if (const std::optional<unsigned char> after = reader_.peek()) {
+      // A reader that stops at a NUL byte would take this body for a good one.
       if (*after == '\0') return std::unexpected(nulAfterValue());
       return std::unexpected(jsonFollowedBy(reader_.offset(), *after));
     }
@@ -161,9 +163,11 @@ class Decoder {
   }
 
   Result readLiteral(std::string_view literal) {
-    const std::string needed = "the literal " + std::string(literal);
     for (const char c : literal) {
-      if (auto read = expectByte(static_cast<unsigned char>(c), needed); !read) return read;
+      if (reader_.peek() != static_cast<unsigned char>(c)) {
+        return std::unexpected(unexpected("the literal " + std::string(literal)));
+      }
+      reader_.skip();
     }
     return {};
   }
