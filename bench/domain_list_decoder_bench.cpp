@@ -27,10 +27,10 @@ void decodeBody(benchmark::State& state, std::string& body) {
     domains = list->size();
     benchmark::DoNotOptimize(list);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(static_cast<std::size_t>(state.iterations()) * body.size()));
   state.counters["domains"] = static_cast<double>(domains);
   state.counters["domains_per_second"] = benchmark::Counter(
-      static_cast<double>(domains * state.iterations()), benchmark::Counter::kIsRate);
+      static_cast<double>(domains * static_cast<std::size_t>(state.iterations())), benchmark::Counter::kIsRate);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 # Builds the tool and the benchmark programs in a build folder of their own,
 # starts a throwaway MariaDB and a local feed, and prints the figures: the
 # insert phase against a floor of plain INSERTs, the tool's own CPU, peak
-# memory on a big feed, decode speed and how the cost grows with the feed.
+# memory on a big feed and on gzip bombs, decode speed and how the cost grows
+# with the feed.
 # Takes a few minutes and asserts nothing.
 #
 # usage: bench/run.sh [--repeats N]   (runs of each kind per feed size; 3)

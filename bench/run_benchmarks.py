@@ -27,11 +27,13 @@ WITH_FEED_SERVER = os.path.join(HERE, "..", "tests", "feed", "with-feed-server.s
 
 INSERT_SIZES = (10_000, 100_000)
 MEMORY_SIZE = 1_000_000
+# Gzip answers of about 1 MB that decode to 1 GiB (feed_memory --gzip-bomb).
+BOMB_KINDS = ("white-space", "digits", "empty-strings", "huge-string")
 
 # Targets the figures are held against.
 MOST_INSERT_RATIO = 1.15
 MOST_CPU_SHARE = 0.15
-MOST_MEMORY_RATIO = 2.5
+MOST_MEMORY_RATIO = 1.5
 MOST_GROWTH = 1.2
 
 WORDS = ("secure", "login", "account", "verify", "update", "wallet", "support", "service",
@@ -242,6 +244,18 @@ def measure_feed_memory(build_dir):
             "gzip": run_feed_memory(build_dir, 0, url + "?gzip=1")}
 
 
+def measure_bombs(build_dir):
+    """Peak memory of decoding each kind of gzip bomb; needs no server."""
+    bombs = {}
+    for kind in BOMB_KINDS:
+        result = subprocess.run([program(build_dir, "feed_memory"), "--gzip-bomb", kind],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True, text=True)
+        bombs[kind] = key_values(result.stdout)
+        bombs[kind]["outcome"] = result.stderr.strip().removeprefix("feed_memory: ") or (
+            "%d domains" % bombs[kind]["domains"])
+    return bombs
+
+
 def measure_decode(build_dir, feed_file):
     result = subprocess.run(
         [program(build_dir, "domain_list_decoder_bench"), feed_file, "--benchmark_format=json",
@@ -289,7 +303,7 @@ class InsertFigures:
         self.prepared_cpu_share = median([r["cpu_seconds"] / r["seconds"] for r in prepared])
 
 
-def report(inserts, memory, memory_body_bytes, decode, repeats):
+def report(inserts, memory, memory_body_bytes, bombs, decode, repeats):
     db = Database()
     figures = [InsertFigures(m) for m in inserts]
     print("dbupdate benchmarks: medians of %d runs of each kind, taken in turns"
@@ -339,6 +353,14 @@ def report(inserts, memory, memory_body_bytes, decode, repeats):
             encoding, peak / 1e6, memory_ratios[encoding], start / 1e6,
             (peak - start) / memory_body_bytes, m["request_seconds"], m["body_seconds"]))
     print("   (the gzip request time is mostly the test server compressing the body before it answers)")
+    print()
+    print("   Gzip bombs: an answer of about 1 MB that decodes to 1 GiB, decoded in memory")
+    print("%15s %10s %10s %10s %10s  %s" % ("kind", "answer MB", "peak MB", "start MB", "body s",
+                                           "outcome"))
+    for kind, b in bombs.items():
+        print("%15s %10.2f %10.1f %10.1f %10.3f  %s" % (
+            kind, b["encoded_bytes"] / 1e6, b["peak_kib"] * 1024 / 1e6, b["start_kib"] * 1024 / 1e6,
+            b["body_seconds"], b["outcome"][:70]))
     print()
     print("4. Decode speed: decodeDomainList over the %d-domain body in memory (Google Benchmark)"
           % MEMORY_SIZE)
@@ -400,9 +422,11 @@ def main():
             print("fetching %d domains..." % MEMORY_SIZE, file=sys.stderr)
             big_feed = write_feed(feeds, MEMORY_SIZE)
             memory = under_feeds(build_dir, [big_feed], "feed-memory", build_dir)
+            print("decoding gzip bombs...", file=sys.stderr)
+            bombs = measure_bombs(build_dir)
             print("timing the decoder...", file=sys.stderr)
             decode = measure_decode(build_dir, big_feed)
-            report(inserts, memory, os.path.getsize(big_feed), decode, args.repeats)
+            report(inserts, memory, os.path.getsize(big_feed), bombs, decode, args.repeats)
 
 
 if __name__ == "__main__":

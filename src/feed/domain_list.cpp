@@ -1,15 +1,116 @@
 #include "feed/domain_list.h"
 
+#include <algorithm>
+
 namespace feed {
+namespace {
+
+// Large enough that blocks are few; the unused end of the last one is never
+// touched, so it costs no memory.
+constexpr std::size_t kBlockBytes = 1 << 20;
+// Every this many domains, the list notes where one starts.
+constexpr std::size_t kIndexStride = 256;
+// A length below 2^35 takes five bytes at most, seven bits in each; the high
+// bit says that another byte follows.
+constexpr std::size_t kLongestLength = 5;
+
+std::size_t writeLength(std::size_t length, char* out) {
+  std::size_t used = 0;
+  do {
+    const auto low = static_cast<unsigned char>(length & 0x7F);
+    length >>= 7;
+    out[used++] = static_cast<char>(length != 0 ? low | 0x80 : low);
+  } while (length != 0);
+  return used;
+}
+
+// The length at the front of `text`, and how many bytes it takes.
+std::pair<std::size_t, std::size_t> readLength(std::string_view text) {
+  std::size_t length = 0;
+  std::size_t used = 0;
+  unsigned char byte = 0;
+  do {
+    byte = static_cast<unsigned char>(text[used]);
+    length |= std::size_t{byte & 0x7Fu} << (7 * used);
+    ++used;
+  } while ((byte & 0x80) != 0);
+  return {length, used};
+}
+
+}  // namespace
 
 void DomainList::append(std::string_view domain) {
-  text_.append(domain);
-  ends_.push_back(text_.size());
+  appendPiece(domain);
+  endDomain();
+}
+
+void DomainList::appendPiece(std::string_view piece) {
+  if (piece.empty()) return;
+  makeRoom(piece.size());
+  blocks_.back().append(piece);
+  pending_bytes_ += piece.size();
+}
+
+void DomainList::endDomain() {
+  makeRoom(0);
+  std::string& block = blocks_.back();
+  const std::size_t start = block.size() - pending_bytes_;
+  char length[kLongestLength];
+  // Within the capacity that makeRoom left, so the text moves up in place.
+  block.insert(start, length, writeLength(pending_bytes_, length));
+  if (size_ % kIndexStride == 0) {
+    every_256th_.push_back(
+        {static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(start)});
+  }
+  ++size_;
+  pending_bytes_ = 0;
+}
+
+void DomainList::makeRoom(std::size_t extra) {
+  const std::size_t needed = pending_bytes_ + extra + kLongestLength;
+  if (!blocks_.empty() &&
+      blocks_.back().capacity() - blocks_.back().size() >= extra + kLongestLength) {
+    return;
+  }
+  // A domain longer than a block gets a block of twice its length, so that
+  // one that keeps growing is moved a few times only.
+  std::string block;
+  block.reserve(needed > kBlockBytes ? 2 * needed : kBlockBytes);
+  if (pending_bytes_ > 0) {
+    std::string& old_block = blocks_.back();
+    block.append(old_block, old_block.size() - pending_bytes_);
+    old_block.resize(old_block.size() - pending_bytes_);
+  }
+  blocks_.push_back(std::move(block));
+}
+
+DomainList::Iterator DomainList::begin() const {
+  return size_ == 0 ? end() : Iterator(this, every_256th_.front(), 0);
 }
 
 std::string_view DomainList::operator[](std::size_t index) const {
-  const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
-  return std::string_view(text_).substr(begin, ends_[index] - begin);
+  Position position = every_256th_[index / kIndexStride];
+  for (std::size_t i = 0; i < index % kIndexStride; ++i) position = after(position);
+  return domainAt(position);
+}
+
+std::string_view DomainList::domainAt(Position position) const {
+  const std::string_view text = std::string_view(blocks_[position.block]).substr(position.offset);
+  const auto [length, used] = readLength(text);
+  return text.substr(used, length);
+}
+
+DomainList::Position DomainList::after(Position position) const {
+  const std::string_view text = std::string_view(blocks_[position.block]).substr(position.offset);
+  const auto [length, used] = readLength(text);
+  position.offset += static_cast<std::uint32_t>(used + length);
+  // The next domain is in the next block that holds any: a block can be left
+  // empty when its only, unfinished domain moved on.
+  while (position.block + 1 < blocks_.size() && position.offset == blocks_[position.block].size()) {
+    ++position.block;
+    position.offset = 0;
+  }
+  return position;
 }
 
 }  // namespace feed

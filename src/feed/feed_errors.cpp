@@ -9,7 +9,6 @@
 namespace feed {
 namespace {
 
-constexpr std::size_t kLongestTokenShown = 40;
 // How much of a quoted URL or Location, and of a request's cause, a text shows.
 constexpr std::size_t kLongestQuotedShown = 200;
 constexpr std::size_t kLongestCauseShown = 300;
@@ -100,6 +99,10 @@ std::string gzipEndedEarly() { return "gzip: the body ends inside the compressed
 
 std::string gzipCorrupt(std::string_view reason) { return "gzip: " + std::string(reason); }
 
+std::string gzipCannotStart(std::string_view reason) {
+  return "gzip: cannot start decoding: " + std::string(reason);
+}
+
 std::string responseClosed() { return "the feed response is closed"; }
 
 std::string notAnArray(std::string_view kind) {
@@ -111,21 +114,41 @@ std::string notAString(std::size_t index, std::string_view kind) {
          std::to_string(index) + ", where only strings and null may be";
 }
 
+std::string stringTooLong(std::size_t index, std::size_t limit_bytes) {
+  return "the feed's JSON array holds a string of more than " + std::to_string(limit_bytes) +
+         " bytes at index " + std::to_string(index) + ", longer than the database client can send";
+}
+
 std::string nulAfterValue() { return "the feed's JSON value is followed by a NUL byte"; }
 
-std::string jsonSyntaxError(std::string_view message, std::string_view last_token) {
-  const std::string token_quote = "last read: '" + std::string(last_token) + "'";
-  const std::size_t at = message.find(token_quote);
-  if (at == std::string_view::npos) return printable(message, false);
-  std::string_view tail = last_token;
-  std::string shown;
-  if (tail.size() > kLongestTokenShown) {
-    tail.remove_prefix(tail.size() - kLongestTokenShown);
-    shown = "...";
+std::string bodyHoldsNoJson() { return "the feed's body holds no JSON value"; }
+
+std::string jsonEndsEarly(std::uint64_t offset, std::string_view needed) {
+  return "the feed's JSON ends at byte offset " + std::to_string(offset) + ", where it needs " +
+         std::string(needed);
+}
+
+std::string jsonUnexpectedByte(std::uint64_t offset, unsigned char byte, std::string_view needed) {
+  return "the feed's JSON holds " + describeByte(byte) + " at byte offset " +
+         std::to_string(offset) + ", where it needs " + std::string(needed);
+}
+
+std::string jsonFollowedBy(std::uint64_t offset, unsigned char byte) {
+  return "the feed's JSON value is followed by " + describeByte(byte) + " at byte offset " +
+         std::to_string(offset);
+}
+
+std::string jsonBadString(std::uint64_t offset, std::string_view fault) {
+  return "the feed's JSON holds " + std::string(fault) + " in a string at byte offset " +
+         std::to_string(offset);
+}
+
+std::string describeByte(unsigned char byte) {
+  if (byte > 0x20 && byte < 0x7f && byte != '\'') {
+    return std::string{'\'', static_cast<char>(byte), '\''};
   }
-  shown += printable(tail, false);
-  return std::string(message.substr(0, at)) + "last read: '" + shown + "'" +
-         std::string(message.substr(at + token_quote.size()));
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  return std::string{'0', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
 }
 
 }  // namespace feed

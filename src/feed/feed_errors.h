@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,15 +29,23 @@ std::string serverSentNothing();
 // Reading the body.
 std::string gzipEndedEarly();
 std::string gzipCorrupt(std::string_view reason);
+std::string gzipCannotStart(std::string_view reason);
 std::string responseClosed();
 
 // Decoding the body. `kind` names a JSON value with its article ("a number").
+// `offset` counts the body's bytes from 0; `needed` says what the grammar
+// wants there ("',' or ']'"). No text quotes more than one byte of the body.
 std::string notAnArray(std::string_view kind);
 std::string notAString(std::size_t index, std::string_view kind);
+std::string stringTooLong(std::size_t index, std::size_t limit_bytes);
 std::string nulAfterValue();
-// The JSON reader's own message, with the token it quotes cut down to a short,
-// printable tail: the reader copies the whole token, which may be a 100 KB
-// string of raw bytes.
-std::string jsonSyntaxError(std::string_view message, std::string_view last_token);
+std::string bodyHoldsNoJson();
+std::string jsonEndsEarly(std::uint64_t offset, std::string_view needed);
+std::string jsonUnexpectedByte(std::uint64_t offset, unsigned char byte, std::string_view needed);
+std::string jsonFollowedBy(std::uint64_t offset, unsigned char byte);
+// `fault` names what is wrong inside a string ("an ill-formed UTF-8 byte 0xFF").
+std::string jsonBadString(std::uint64_t offset, std::string_view fault);
+// A byte as these texts show it: 'x' when printable ASCII, 0xNN otherwise.
+std::string describeByte(unsigned char byte);
 
 }  // namespace feed

@@ -12,23 +12,21 @@ constexpr int kGzipWindowBits = MAX_WBITS + 16;
 
 }  // namespace
 
-GzipDecoder::GzipDecoder() : stream_(std::make_unique<z_stream_s>()) {
-  // Fails only without memory, which the first inflate call then reports.
-  inflateInit2(stream_.get(), kGzipWindowBits);
+void GzipDecoder::InflateEnd::operator()(z_stream_s* stream) const {
+  inflateEnd(stream);
+  delete stream;
 }
-
-GzipDecoder::~GzipDecoder() { inflateEnd(stream_.get()); }
 
 std::expected<std::size_t, std::string> GzipDecoder::decode(std::string_view* input,
                                                             std::span<char> output) {
-  z_stream& z = *stream_;
   std::size_t filled = 0;
   while (!input->empty() && filled < output.size()) {
     if (!inside_member_) {
       // A new member starts: the previous one, if any, is complete.
-      if (inflateReset(&z) != Z_OK) return std::unexpected(gzipCorrupt("cannot restart"));
+      if (auto started = startMember(); !started) return std::unexpected(started.error());
       inside_member_ = true;
     }
+    z_stream& z = *stream_;
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input->data()));
     z.avail_in = static_cast<uInt>(std::min<std::size_t>(input->size(), UINT32_MAX));
     z.next_out = reinterpret_cast<Bytef*>(output.data() + filled);
@@ -45,6 +43,21 @@ std::expected<std::size_t, std::string> GzipDecoder::decode(std::string_view* in
     }
   }
   return filled;
+}
+
+std::expected<void, std::string> GzipDecoder::startMember() {
+  if (stream_) {
+    const int status = inflateReset(stream_.get());
+    if (status != Z_OK) return std::unexpected(gzipCannotStart(zError(status)));
+    return {};
+  }
+  auto stream = std::make_unique<z_stream_s>();
+  const int status = inflateInit2(stream.get(), kGzipWindowBits);
+  if (status != Z_OK) {
+    return std::unexpected(gzipCannotStart(stream->msg != nullptr ? stream->msg : zError(status)));
+  }
+  stream_.reset(stream.release());
+  return {};
 }
 
 std::expected<void, std::string> GzipDecoder::finish() const {

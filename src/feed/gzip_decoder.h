@@ -15,11 +15,6 @@ namespace feed {
 
 class GzipDecoder {
  public:
-  GzipDecoder();
-  ~GzipDecoder();
-  GzipDecoder(const GzipDecoder&) = delete;
-  GzipDecoder& operator=(const GzipDecoder&) = delete;
-
   // Decodes from the front of *input into `output`, and drops what it used from
   // *input. Returns how many bytes of `output` it filled: 0 only once *input is
   // used up. Consecutive gzip members are decoded as one stream.
@@ -30,7 +25,16 @@ class GzipDecoder {
   std::expected<void, std::string> finish() const;
 
  private:
-  std::unique_ptr<z_stream_s> stream_;
+  // Makes the stream for the first member, resets it for the next.
+  std::expected<void, std::string> startMember();
+
+  struct InflateEnd {
+    void operator()(z_stream_s* stream) const;
+  };
+
+  // Made when the first member starts, so that a failure to make it is an
+  // error of decode.
+  std::unique_ptr<z_stream_s, InflateEnd> stream_;
   bool inside_member_ = false;
 };
 

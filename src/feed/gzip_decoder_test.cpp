@@ -77,9 +77,13 @@ TEST(GzipDecoderTest, EmptyBodyDecodesToNothing) {
   EXPECT_EQ(decoded.text, "");
 }
 
-TEST(GzipDecoderTest, CorruptStreamFails) {
-  EXPECT_EQ(decodeInPieces(kBody, 8).error, "gzip: incorrect header check");
-  EXPECT_EQ(decodeInPieces(gzipped(kBody) + "garbage", 8).error, "gzip: incorrect header check");
+// zlib words the cause; the text is ours up to it.
+TEST(GzipDecoderTest, CorruptStreamFailsNamingTheHeader) {
+  for (const std::string& body : {kBody, gzipped(kBody) + "garbage"}) {
+    const std::string error = decodeInPieces(body, 8).error;
+    EXPECT_TRUE(error.starts_with("gzip: ")) << error;
+    EXPECT_NE(error.find("header"), std::string::npos) << error;
+  }
 }
 
 }  // namespace

@@ -178,11 +178,11 @@ class ProcessSafetyTest(RunFaultTest):
     @unittest.skipIf("ASAN_OPTIONS" in os.environ, "AddressSanitizer needs more address space than any limit")
     @unittest.skipIf(os.environ.get("DBUPDATE_EMULATOR"), "the emulator maps memory of its own")
     def test_memory_running_out_ends_in_the_fatal_line(self):
-        # 160 MB of domains cannot be held in 192 MB of address space, of which
+        # 160 MB of domains cannot be held in 128 MB of address space, of which
         # the program and its libraries take some 25 MB.
         domains = ["%07d.%s.example" % (i, "m" * 88) for i in range(1_600_000)]
         feed = self.start_feed(json.dumps(domains))
-        run = self.run_redirected(feed, command_prefix=["prlimit", "--as=%d" % (192 << 20), "--"])
+        run = self.run_redirected(feed, command_prefix=["prlimit", "--as=%d" % (128 << 20), "--"])
         self.assert_fatal(run, report(0, 0, 1, 1, status=200), "Out of memory")
         self.assertEqual(len(self.db.rows()), 2)
 

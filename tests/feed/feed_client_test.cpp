@@ -234,16 +234,13 @@ TEST_F(FeedClientTest, BodyThatIsNoArrayOfStringsFailsWhateverTheStatus) {
       {"status=404&body=" + escaped(R"({"error":"none"})"), object_error},
       {"body=" + escaped(R"(["a",1])"),
        "the feed's JSON array holds a number at index 1, where only strings and null may be"},
+      {"body=", "the feed's body holds no JSON value"},
   };
   for (const auto& [query, error] : cases) {
     const auto fetched = fetch(feedUrl(query));
     ASSERT_FALSE(fetched) << query;
     EXPECT_EQ(fetched.error(), error) << query;
   }
-  // The JSON reader's own text, whose wording is the reader's.
-  const auto empty = fetch(feedUrl("body="));
-  ASSERT_FALSE(empty);
-  EXPECT_NE(empty.error().find("parse_error"), std::string::npos) << empty.error();
 }
 
 TEST_F(FeedClientTest, FollowsNineRedirectsOfEveryKindWithTheIdentityOnEachHop) {
