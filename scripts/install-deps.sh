@@ -28,8 +28,8 @@ build="g++ make cmake pkg-config libmariadb-dev libcurl4-openssl-dev nlohmann-js
 # dpkg-shlibdeps and dpkg-architecture name the dependencies and the
 # architecture; systemd-analyze, groff and man check the units and the manual.
 package="dpkg-dev file systemd groff-base man-db lintian"
-servers="mariadb-server-core mariadb-client-core python3 python3-cryptography openssl ca-certificates"
-test="libgtest-dev libgmock-dev python3-hypercorn nghttp2-server"
+servers="mariadb-server-core mariadb-client-core python3 python3-cryptography python3-hypercorn openssl ca-certificates"
+test="libgtest-dev libgmock-dev"
 # Debian 12's clang 14 cannot compile the std::expected of g++ 12's library.
 fuzz="clang-19 libclang-rt-19-dev"
 bench="libbenchmark-dev"
