@@ -35,7 +35,7 @@ if [ -n "$missing" ]; then
   elif command -v sudo >/dev/null 2>&1; then
     sudo="sudo"
   else
-    echo "install-arm64-deps: the arm64 build needs $count packages that are missing, and this user is not root and has no sudo." >&2
+    echo "install-arm64-deps: the arm64 build needs packages that are not installed, and this user is neither root nor has sudo." >&2
     echo "install-arm64-deps: as root, run:  dpkg --add-architecture arm64 && apt-get update && apt-get install --no-install-recommends$missing" >&2
     exit 1
   fi

@@ -67,7 +67,7 @@ if [ "$(id -u)" -eq 0 ]; then
 elif command -v sudo >/dev/null 2>&1; then
   sudo="sudo"
 else
-  echo "install-deps: $reasons needs $count packages that are missing, and this user is not root and has no sudo." >&2
+  echo "install-deps: $reasons needs packages that are not installed, and this user is neither root nor has sudo." >&2
   echo "install-deps: as root, run:  apt-get install --no-install-recommends$missing" >&2
   echo "install-deps: or, as root:   $0 $*" >&2
   exit 1
