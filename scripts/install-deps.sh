@@ -38,18 +38,18 @@ packages=""
 reasons=""
 for purpose in "$@"; do
   case $purpose in
-    build) packages="$packages $build" ;;
-    package) packages="$packages $build $package" ;;
-    demo) packages="$packages $build $servers" ;;
-    test) packages="$packages $build $package $servers $test" ;;
-    bench) packages="$packages $build $servers $bench" ;;
-    fuzz) packages="$packages $build $fuzz" ;;
+    build) packages="$packages $build" why="compiling the tool" ;;
+    package) packages="$packages $build $package" why="building and checking the Debian package" ;;
+    demo) packages="$packages $build $servers" why="the demo's throwaway MariaDB and local feed" ;;
+    test) packages="$packages $build $package $servers $test" why="the tests and their servers" ;;
+    bench) packages="$packages $build $servers $bench" why="the benchmarks" ;;
+    fuzz) packages="$packages $build $fuzz" why="the fuzz targets" ;;
     *)
       echo "install-deps: unknown purpose '$purpose' (build, package, demo, test, bench, fuzz)" >&2
       exit 2
       ;;
   esac
-  reasons="${reasons:+$reasons, }$purpose"
+  reasons="${reasons:+$reasons, }$purpose ($why)"
 done
 
 missing=""
@@ -73,7 +73,7 @@ else
   exit 1
 fi
 
-echo "install-deps: installing $count packages for $reasons:$missing"
+echo "install-deps: installing, for $reasons, $count packages and what they need:$missing"
 log=$(mktemp "${TMPDIR:-/tmp}/dbupdate-apt.XXXXXX")
 trap 'rm -f "$log"' EXIT
 apt() {
