@@ -26,8 +26,9 @@ fi
 
 build="g++ make cmake pkg-config libmariadb-dev libcurl4-openssl-dev nlohmann-json3-dev zlib1g-dev"
 # dpkg-shlibdeps and dpkg-architecture name the dependencies and the
-# architecture; systemd-analyze, groff and man check the units and the manual.
-package="dpkg-dev file systemd groff-base man-db lintian"
+# architecture; systemd-analyze, groff and man check the units and the manual;
+# python3 finds the package check a free port.
+package="dpkg-dev file systemd groff-base man-db lintian python3"
 servers="mariadb-server-core mariadb-client-core python3 python3-cryptography python3-hypercorn openssl ca-certificates"
 test="libgtest-dev libgmock-dev"
 # Debian 12's clang 14 cannot compile the std::expected of g++ 12's library.
