@@ -96,8 +96,8 @@ for name in $steps_given; do
 done
 
 # One line a step, in the order they run; the summary comes last.
-step native "native build and every test" "3 min" native
+step native "native build and every test" "2 min" native
 step sanitizers "the same tests under AddressSanitizer and UBSan" "4 min" sanitizers
 step fuzz "the fuzz targets, 45 s each" "3 min" fuzz
-step arm64 "arm64 cross build, every test under qemu" "5 min" arm64
+step arm64 "arm64 cross build, every test under qemu" "4 min" arm64
 summary
