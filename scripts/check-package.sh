@@ -203,6 +203,17 @@ if ! MANPATH="$root/usr/share/man" systemd-analyze verify --root="$root" \
   cat "$work/verify.log" >&2
 fi
 
+# Without its settings file the service must not start, and must say which
+# file it lacks. systemd-analyze reads the unit from the package but checks
+# the path on this machine, so this holds only where the file is absent.
+if [ ! -e /etc/dbupdate/dbupdate.env ]; then
+  if systemd-analyze condition --root="$root" --unit=dbupdate.service >"$work/condition.log" 2>&1 ||
+      ! grep -qF 'AssertFileNotEmpty=/etc/dbupdate/dbupdate.env' "$work/condition.log"; then
+    fail "without /etc/dbupdate/dbupdate.env, the service's start is not refused on that file:"
+    cat "$work/condition.log" >&2
+  fi
+fi
+
 # The manual page must render without a single warning.
 if ! gzip -dc "$root/usr/share/man/man1/dbupdate.1.gz" | groff -man -ww -z -Tutf8 >"$work/man.log" 2>&1 ||
     [ -s "$work/man.log" ]; then
