@@ -4,7 +4,8 @@
 # it installs and why, keeps apt's output in a log that it shows only on
 # failure, and prints a line at least every 15 s while apt works.
 #
-# usage: scripts/install-deps.sh PURPOSE...
+# usage: scripts/install-deps.sh [--list] PURPOSE...
+#   --list   print the packages that the purposes need, one a line, and install nothing
 #   build    compile the tool: compiler, CMake, client libraries and headers
 #   package  build and check the Debian package (with build)
 #   demo     run scripts/demo.sh: a throwaway MariaDB and a local TLS feed (with build)
@@ -19,6 +20,11 @@
 set -eu
 . "$(dirname "$0")/progress.sh"
 
+list=no
+if [ "${1:-}" = --list ]; then
+  list=yes
+  shift
+fi
 if [ $# -eq 0 ]; then
   sed -n 's/^# \{0,1\}//; /^usage:/,/^The arm64/p' "$0" >&2
   exit 2
@@ -52,6 +58,11 @@ for purpose in "$@"; do
   esac
   reasons="${reasons:+$reasons, }$purpose ($why)"
 done
+
+if [ "$list" = yes ]; then
+  printf '%s\n' $packages | awk '!seen[$0]++'
+  exit 0
+fi
 
 missing=""
 for p in $packages; do
