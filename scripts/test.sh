@@ -87,7 +87,7 @@ EOF
 }
 
 # The steps are the lines below that start with "step".
-steps_known=$(sed -n 's/^step \([^ ]*\) .*/\1/p' scripts/test.sh | tr '\n' ' ')
+steps_known=$(sed -n 's/^step \([^ ]*\) .*/\1/p' scripts/test.sh | paste -sd ' ' -)
 for name in $steps_given; do
   case " $steps_known " in
     *" $name "*) ;;
