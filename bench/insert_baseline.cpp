@@ -100,9 +100,13 @@ int main(int argc, char** argv) {
   // The session the tool has: the same character set and collation.
   mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   mysql_optionsv(mysql, MYSQL_INIT_COMMAND, "SET NAMES utf8mb4 COLLATE utf8mb4_general_ci");
+  // Plain TCP, as the tool speaks it, whatever the library's TLS defaults.
+  const my_bool off = 0;
+  mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
+  mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &off);
   if (!mysql_real_connect(mysql, environmentValue("TEST_DB_HOST"), environmentValue("TEST_DB_USER"),
                           environmentValue("TEST_DB_PASS"), environmentValue("TEST_DB_NAME"),
-                          std::atoi(environmentValue("TEST_DB_PORT")), nullptr, 0)) {
+                          static_cast<unsigned>(std::atoi(environmentValue("TEST_DB_PORT"))), nullptr, 0)) {
     fail(mysql_error(mysql));
   }
 
