@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
   mysql_optionsv(mysql, MYSQL_INIT_COMMAND, "SET NAMES utf8mb4 COLLATE utf8mb4_general_ci");
   if (!mysql_real_connect(mysql, environmentValue("TEST_DB_HOST"), environmentValue("TEST_DB_USER"),
                           environmentValue("TEST_DB_PASS"), environmentValue("TEST_DB_NAME"),
-                          std::atoi(environmentValue("TEST_DB_PORT")), nullptr, 0)) {
+                          static_cast<unsigned int>(std::atoi(environmentValue("TEST_DB_PORT"))),
+                          nullptr, 0)) {
     fail(mysql_error(mysql));
   }
 
