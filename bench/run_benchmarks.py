@@ -239,9 +239,14 @@ def measure_insert_phase(build_dir, feed_files, repeats):
 
 
 def measure_feed_memory(build_dir):
+    """The feed over HTTP/1.1 and, by the name h2.HOST, over HTTP/2; plain and gzip each."""
     url = os.environ["TEST_FEED_URL"]
+    host = os.environ["TEST_FEED_HOST"]
+    h2_url = url.replace("://" + host + "/", "://h2." + host + "/", 1)
     return {"plain": run_feed_memory(build_dir, 0, url),
-            "gzip": run_feed_memory(build_dir, 0, url + "?gzip=1")}
+            "gzip": run_feed_memory(build_dir, 0, url + "?gzip=1"),
+            "h2 plain": run_feed_memory(build_dir, 0, h2_url),
+            "h2 gzip": run_feed_memory(build_dir, 0, h2_url + "?gzip=1")}
 
 
 def measure_bombs(build_dir):
@@ -342,7 +347,8 @@ def report(inserts, memory, memory_body_bytes, bombs, decode, repeats):
     print()
     print("3. Peak resident memory of requestFeed + readDomainList of %d domains, held"
           % MEMORY_SIZE)
-    print("   (feed_memory); decoded body %.1f MB" % (memory_body_bytes / 1e6))
+    print("   (feed_memory), over HTTP/1.1 and HTTP/2 (h2); decoded body %.1f MB"
+          % (memory_body_bytes / 1e6))
     print("%9s %10s %10s %10s %18s %10s %10s" % ("answer", "peak MB", "peak/body", "start MB",
                                                  "(peak-start)/body", "request s", "body s"))
     memory_ratios = {}

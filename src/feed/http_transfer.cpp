@@ -193,6 +193,9 @@ bool HttpTransfer::gzipEncoded() const {
 
 std::expected<bool, std::string> HttpTransfer::readBody(std::string& chunk) {
   chunk.clear();
+  // The caller is done with the last chunk, so there is room for the piece
+  // that libcurl holds.
+  if (request_.body_paused) resumeBody();
   runUntil([this] { return !request_.incoming.empty(); });
   if (!request_.incoming.empty()) {
     // The two buffers trade places, so neither is allocated again.
@@ -275,8 +278,27 @@ void HttpTransfer::stop(std::string cause) {
   detach();
 }
 
+void HttpTransfer::resumeBody() {
+  // Cleared first: libcurl hands the piece it holds to onBody from within
+  // curl_easy_pause, which may pause the transfer again.
+  request_.body_paused = false;
+  if (CURLcode resumed = curl_easy_pause(easy_.get(), CURLPAUSE_CONT); resumed != CURLE_OK) {
+    stop(curl_easy_strerror(resumed));
+  }
+}
+
 void HttpTransfer::detach() {
-  if (attached_) curl_multi_remove_handle(multi_.get(), easy_.get());
+  if (!attached_) return;
+  // A request that is left while paused is resumed first, so that no pause
+  // carries over into the handle's next request; what libcurl still holds
+  // of its body is dropped. The handle comes off either way, so a failure to
+  // resume changes nothing.
+  if (request_.body_paused) {
+    request_.body_abandoned = true;
+    request_.body_paused = false;
+    static_cast<void>(curl_easy_pause(easy_.get(), CURLPAUSE_CONT));
+  }
+  curl_multi_remove_handle(multi_.get(), easy_.get());
   attached_ = false;
 }
 
@@ -302,10 +324,23 @@ size_t HttpTransfer::onHeader(char* data, size_t size, size_t count, void* self)
   return line.size();
 }
 
+// libcurl hands over all that one curl_multi_perform reads, which can be
+// megabytes; pausing once kMostBodyBytesHeld are waiting makes the reader's
+// pace bound what is held. libcurl keeps the piece it was refused and hands it
+// over again once resumed.
 size_t HttpTransfer::onBody(char* data, size_t size, size_t count, void* self) {
-  HttpTransfer& transfer = *static_cast<HttpTransfer*>(self);
-  if (transfer.request_.final_headers) transfer.request_.incoming.append(data, size * count);
-  return size * count;
+  Request& request = static_cast<HttpTransfer*>(self)->request_;
+  const std::size_t length = size * count;
+  if (!request.final_headers || request.body_abandoned) return length;
+  std::string& incoming = request.incoming;
+  if (!incoming.empty() && incoming.size() + length > kMostBodyBytesHeld) {
+    request.body_paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  // The whole buffer at once, rather than grown by doubling past the bound.
+  if (incoming.empty()) incoming.reserve(kMostBodyBytesHeld);
+  incoming.append(data, length);
+  return length;
 }
 
 int HttpTransfer::onSocketOpened(void* self, curl_socket_t socket, curlsocktype purpose) {

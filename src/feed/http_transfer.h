@@ -3,6 +3,7 @@
 // body afterwards, at its own pace.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -39,8 +40,15 @@ class HttpTransfer {
   bool gzipEncoded() const;
 
   // Replaces `chunk` with the body bytes that have arrived, as they came off
-  // the wire, waiting for some when none have. Returns false at the body's end.
+  // the wire, waiting for some when none have; at most kMostBodyBytesHeld of
+  // them, or one piece of libcurl's where that is longer. Returns false at
+  // the body's end.
   std::expected<bool, std::string> readBody(std::string& chunk);
+
+  // How many body bytes the transfer holds for the reader before it pauses
+  // the download. With the caller's chunk, twice this is what reading the
+  // body costs on top of libcurl's own buffers.
+  static constexpr std::size_t kMostBodyBytesHeld = 128 * 1024;
 
  private:
   using Clock = ConnectLimits::Clock;
@@ -61,6 +69,12 @@ class HttpTransfer {
     std::string location;
     std::string content_encoding;
     std::string incoming;  // body bytes not yet handed out
+    // libcurl holds the piece that did not fit in `incoming` and sends no
+    // more until the transfer is resumed.
+    bool body_paused = false;
+    // Nobody reads this request's body any more: what libcurl still hands
+    // over is dropped.
+    bool body_abandoned = false;
     // libcurl's CURLOPT_ERRORBUFFER: it keeps its address, since request_ is
     // replaced by assignment, never moved.
     char error_buffer[CURL_ERROR_SIZE] = {};
@@ -85,6 +99,7 @@ class HttpTransfer {
   void readFinalHeaders();
   std::string headerValue(const char* name) const;
   void stop(std::string cause);
+  void resumeBody();
   void detach();
   std::string failureCause() const;
 
