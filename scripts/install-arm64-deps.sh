@@ -7,6 +7,7 @@
 # usage: scripts/install-arm64-deps.sh BUILD_DIR
 set -eu
 . "$(dirname "$0")/progress.sh"
+. "$(dirname "$0")/apt.sh"
 
 if [ $# -ne 1 ]; then
   echo "usage: $0 BUILD_DIR" >&2
@@ -20,21 +21,9 @@ packages="
   zlib1g-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
 "
 
-installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
-}
-
-missing=""
-for p in $packages; do
-  installed "$p" || missing="$missing $p"
-done
+missing=$(missing_packages $packages)
 if [ -n "$missing" ]; then
-  count=$(echo $missing | wc -w)
-  if [ "$(id -u)" -eq 0 ]; then
-    sudo=""
-  elif command -v sudo >/dev/null 2>&1; then
-    sudo="sudo"
-  else
+  if ! apt_privilege; then
     echo "install-arm64-deps: the arm64 build needs packages that are not installed, and this user is neither root nor has sudo." >&2
     echo "install-arm64-deps: as root, run:  dpkg --add-architecture arm64 && apt-get update && apt-get install --no-install-recommends$missing" >&2
     exit 1
@@ -43,16 +32,8 @@ if [ -n "$missing" ]; then
     echo "install-arm64-deps: adding arm64 to dpkg's architectures (for good: dpkg --remove-architecture arm64 undoes it once no arm64 package is left)"
     $sudo dpkg --add-architecture arm64
   fi
-  echo "install-arm64-deps: installing, for the arm64 cross build and its tests under qemu, $count packages and what they need:$missing"
-  log=$(mktemp "${TMPDIR:-/tmp}/dbupdate-apt.XXXXXX")
-  apt() {
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"
-  }
-  run_quietly "install-arm64-deps: apt-get update" "$log" apt_progress apt update
-  run_quietly "install-arm64-deps: apt-get install" "$log" apt_progress \
-    apt install -y --no-install-recommends $missing
-  echo "install-arm64-deps: $(apt_summary "$log")"
-  rm -f "$log"
+  echo "install-arm64-deps: installing, for the arm64 cross build and its tests under qemu, $(echo $missing | wc -w) packages and what they need:$missing"
+  apt_install install-arm64-deps $missing
 fi
 
 # libmariadb-dev:arm64 cannot be installed: it conflicts with the native

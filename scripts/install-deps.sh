@@ -19,6 +19,7 @@
 # runtime name that differs between them (libcurl4, libcurl4t64) appears.
 set -eu
 . "$(dirname "$0")/progress.sh"
+. "$(dirname "$0")/apt.sh"
 
 list=no
 if [ "${1:-}" = --list ]; then
@@ -64,34 +65,15 @@ if [ "$list" = yes ]; then
   exit 0
 fi
 
-missing=""
-for p in $packages; do
-  case " $missing " in *" $p "*) continue ;; esac
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing="$missing $p"
-  fi
-done
+missing=$(missing_packages $packages)
 [ -z "$missing" ] && exit 0
-count=$(echo $missing | wc -w)
 
-if [ "$(id -u)" -eq 0 ]; then
-  sudo=""
-elif command -v sudo >/dev/null 2>&1; then
-  sudo="sudo"
-else
+if ! apt_privilege; then
   echo "install-deps: $reasons needs packages that are not installed, and this user is neither root nor has sudo." >&2
   echo "install-deps: as root, run:  apt-get install --no-install-recommends$missing" >&2
   echo "install-deps: or, as root:   $0 $*" >&2
   exit 1
 fi
 
-echo "install-deps: installing, for $reasons, $count packages and what they need:$missing"
-log=$(mktemp "${TMPDIR:-/tmp}/dbupdate-apt.XXXXXX")
-trap 'rm -f "$log"' EXIT
-apt() {
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"
-}
-run_quietly "install-deps: apt-get update" "$log" apt_progress apt update
-run_quietly "install-deps: apt-get install" "$log" apt_progress \
-  apt install -y --no-install-recommends $missing
-echo "install-deps: $(apt_summary "$log")"
+echo "install-deps: installing, for $reasons, $(echo $missing | wc -w) packages and what they need:$missing"
+apt_install install-deps $missing
