@@ -26,3 +26,4 @@ step "native build and tests" native
 step "sanitizer build and tests" scripts/test-sanitizers.sh
 step "fuzzing" scripts/test-fuzz.sh
 step "arm64 build and tests" scripts/test-arm64.sh
+step "Debian 13 and Ubuntu 24.04, each in a root of its own" scripts/test-distributions.sh

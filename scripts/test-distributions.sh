@@ -1,0 +1,128 @@
+#!/bin/sh
+# Tries the project as a new user would on each release given (default: the
+# current Debian stable and Ubuntu long-term releases): bootstraps a minimal
+# root of it, copies this checkout in, installs the dependencies with the
+# project's own script, builds, runs every native test (servers included),
+# builds the Debian package, then removes the root. Releases run one after the
+# other; the step fails if any of them fails. Prints a progress line at least
+# every few seconds, a summary table at the end, and the log tail of whatever
+# failed. Runs as root, through sudo when started by anyone else.
+#
+# usage: scripts/test-distributions.sh [RELEASE...]    (trixie, noble, bookworm)
+set -eu
+[ "$(id -u)" -eq 0 ] || exec sudo --preserve-env=DEBIAN_MIRROR,UBUNTU_MIRROR,TMPDIR "$0" "$@"
+cd "$(dirname "$0")/.."
+checkout=$(pwd)
+. "$checkout/scripts/bootstrap-root.sh"
+
+[ $# -gt 0 ] || set -- trixie noble
+for release in "$@"; do
+  release_vendor "$release" >/dev/null || { echo "unknown release: $release" >&2; exit 2; }
+done
+require_root_tools
+
+work=$(mktemp -d "${TMPDIR:-/var/tmp}/dbupdate-distributions.XXXXXX")
+# A root that stayed mounted stays, and so does the folder that holds it.
+trap 'if cleanup_roots; then rm -rf --one-file-system "$work"; else exit 1; fi' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+
+# The steps inside a root, as one shell script: what a developer types on a
+# fresh machine of that release. The build uses every core the step may use;
+# most server-backed tests wait on their servers, not on a core.
+cat >"$work/inside.sh" <<'EOF'
+set -eu
+cd /root/dbupdate
+phase=$1
+case $phase in
+  dependencies)
+    scripts/install-deps.sh build test package
+    ;;
+  build)
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+    cmake --build build -j"$(nproc)"
+    ;;
+  tests)
+    jobs=$(nproc)
+    ctest --test-dir build --output-on-failure -j"$((jobs < 4 ? 4 : jobs))"
+    ;;
+  package)
+    cpack --config build/CPackConfig.cmake -B dist
+    for deb in dist/*.deb; do
+      echo "package: $(basename "$deb")"
+      echo "Depends: $(dpkg-deb -f "$deb" Depends)"
+    done
+    ;;
+  versions)
+    echo "compiler: $(g++ --version | head -n 1)"
+    dpkg-query -W -f='${Package} ${Version}\n' libmariadb-dev libcurl4-openssl-dev \
+      nlohmann-json3-dev libssl-dev zlib1g-dev libgtest-dev cmake systemd \
+      mariadb-server-core mariadb-client-core python3 2>/dev/null || true
+    ;;
+esac
+EOF
+
+run_release() {
+  release=$1
+  root="$work/$release"
+  started=$(date +%s)
+  echo "== $release: start ($(release_vendor "$release"))"
+  failed_phases=""
+  for phase in bootstrap dependencies build tests package; do
+    phase_started=$(date +%s)
+    case $phase in
+      bootstrap) set -- bootstrap_root "$release" "$root" ;;
+      *) set -- run_in_root "$root" /bin/sh /root/dbupdate.inside.sh "$phase" ;;
+    esac
+    if run_phase "$release: $phase" "$work/$release.$phase.log" "$@"; then
+      echo "== $release: $phase done in $(($(date +%s) - phase_started)) s"
+    else
+      echo "== $release: $phase FAILED after $(($(date +%s) - phase_started)) s; the log's last lines:"
+      tail -n 60 "$work/$release.$phase.log" | sed "s/^/  $release| /"
+      failed_phases="$failed_phases $phase"
+      # The package is built whatever the tests say; nothing goes on without
+      # a root, its dependencies or a build.
+      [ "$phase" = tests ] || break
+    fi
+    if [ "$phase" = bootstrap ]; then
+      copy_checkout "$checkout" "$root/root/dbupdate"
+      cp "$work/inside.sh" "$root/root/dbupdate.inside.sh"
+    fi
+  done
+  if [ -f "$root/root/dbupdate.inside.sh" ]; then
+    run_in_root "$root" /bin/sh /root/dbupdate.inside.sh versions >"$work/$release.versions" 2>/dev/null || true
+  fi
+  seconds=$(($(date +%s) - started))
+  if [ -n "$failed_phases" ]; then
+    result="FAILED at$failed_phases"
+  else
+    result=passed
+  fi
+  echo "== $release: $result, $seconds s"
+  # The summary's figures, taken from the logs before the root goes.
+  tests=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests* failed out of \([0-9]*\)$/\1 \2/p' \
+    "$work/$release.tests.log" 2>/dev/null | tail -n 1)
+  [ -z "$tests" ] || tests=$(echo "$tests" | { read -r failed run; echo "$run run, $((run - failed)) passed"; })
+  depends=$(sed -n 's/^Depends: //p' "$work/$release.package.log" 2>/dev/null | tail -n 1)
+  compiler=$(sed -n 's/^compiler: //p' "$work/$release.versions" 2>/dev/null)
+  {
+    echo "$release: $result, $seconds s"
+    echo "  compiler: ${compiler:-?}"
+    echo "  tests: ${tests:-none run}"
+    echo "  Depends: ${depends:-none built}"
+    grep -v '^compiler: ' "$work/$release.versions" 2>/dev/null | sed 's/^/  /'
+  } >"$work/$release.summary"
+  remove_root "$root" || return 1
+  [ "$result" = passed ]
+}
+
+status=0
+for release in "$@"; do
+  run_release "$release" || status=1
+done
+
+echo "== summary"
+for release in "$@"; do
+  cat "$work/$release.summary"
+done
+exit "$status"
