@@ -206,10 +206,35 @@ remove_root() {
   rm -rf --one-file-system "$root"
 }
 
+# PID's children, their children, and so on.
+descendants() {
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+
+# Stops PID and everything it started: the commands of a phase run below a
+# shell (debootstrap, systemd-nspawn), which would outlive it.
+stop_tree() {
+  for signal in TERM TERM TERM KILL; do
+    pids=$(echo "$1"; descendants "$1")
+    pids=$(for pid in $pids; do kill -0 "$pid" 2>/dev/null && echo "$pid"; done)
+    [ -n "$pids" ] || return 0
+    kill -s "$signal" $pids 2>/dev/null || true
+    for _ in $(seq 50); do
+      alive=$(for pid in $pids; do kill -0 "$pid" 2>/dev/null && echo "$pid"; done)
+      [ -n "$alive" ] || break
+      sleep 0.1
+    done
+  done
+}
+
 # For the traps: stops the command being waited for, then removes every root.
 cleanup_roots() {
+  [ -z "$phase_pid$bootstrapped_roots" ] || echo "== stopping what runs in the roots and removing them"
   if [ -n "$phase_pid" ]; then
-    kill -s TERM "$phase_pid" 2>/dev/null || true
+    stop_tree "$phase_pid"
     wait "$phase_pid" 2>/dev/null || true
     phase_pid=""
   fi

@@ -224,7 +224,7 @@ sed 's/^/   journal| /' "$work/run.journal"
 for line in "Status code:  200" "Total number of rows affected: 3"; do
   if grep -qxF "$line" "$work/run.journal"; then ok "the journal has '$line'"; else failed "the journal lacks '$line'"; fi
 done
-rows=$(inside mariadb --no-defaults --socket=/run/lifecycle-mariadb.sock -uroot -N -e 'SELECT COUNT(*) FROM phishdb.phish')
+rows=$(inside mariadb --no-defaults --socket=/run/lifecycle-mariadb.sock -uroot -N -e 'SELECT COUNT(*) FROM phishdb.phish' || true)
 if [ "$rows" = 5 ]; then ok "phish holds 5 rows"; else failed "phish holds '$rows' rows, not 5"; fi
 
 stage "a run that fails"
@@ -234,6 +234,7 @@ if start_service; then failed "systemctl start succeeded with a wrong password";
 expect_property dbupdate.service Result exit-code
 expect_property dbupdate.service ExecMainStatus 1
 service_journal "$cursor" -p err >"$work/fail.journal"
+inside journalctl -q --no-pager -o cat -u dbupdate.service -n 6 | sed 's/^/   journal| /'
 sed 's/^/   journal -p err| /' "$work/fail.journal"
 if grep -Eq '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} Error 1045 \(28000\): ' "$work/fail.journal"; then
   ok "the failure line is in the journal at priority err"
@@ -297,17 +298,24 @@ expect_absent /usr/bin/dbupdate
 expect_absent /usr/lib/systemd/system/dbupdate.timer
 
 stage "purge"
-inside apt-get purge -y -q dbupdate >"$work/purge.log" 2>&1 || { failed "apt-get purge"; tail -n 20 "$work/purge.log"; }
-if inside dpkg-query -W -f='${db:Status-Abbrev}' dbupdate 2>/dev/null | grep -q '^.i'; then
-  failed "dpkg still lists dbupdate as installed"
+# A package with maintainer scripts stays known to dpkg until it is purged.
+case $(inside dpkg-query -W -f='${db:Status-Abbrev}' dbupdate 2>/dev/null || true) in
+  rc*)
+    inside apt-get purge -y -q dbupdate >"$work/purge.log" 2>&1 || { failed "apt-get purge"; tail -n 20 "$work/purge.log"; }
+    ;;
+  "") echo "   dpkg forgot the package at its removal: nothing to purge" ;;
+  *) failed "dpkg reports dbupdate as '$(inside dpkg-query -W -f='${db:Status-Abbrev}' dbupdate)' after its removal" ;;
+esac
+if inside dpkg-query -W -f='${db:Status-Abbrev}' dbupdate 2>/dev/null | grep -q '^.[^n]'; then
+  failed "dpkg still knows dbupdate: $(inside dpkg-query -W -f='${db:Status-Abbrev}' dbupdate)"
 else
   ok "dpkg lists dbupdate as not installed"
 fi
 for state in deb-systemd-helper-enabled deb-systemd-helper-masked; do
-  left=$(inside find "/var/lib/systemd/$state" -name 'dbupdate.*' 2>/dev/null)
+  left=$(inside find "/var/lib/systemd/$state" -name 'dbupdate.*' 2>/dev/null || true)
   if [ -z "$left" ]; then ok "no dbupdate state under /var/lib/systemd/$state"; else failed "left behind: $left"; fi
 done
-echo "   the operator's settings: $(inside ls -l /etc/dbupdate 2>&1 | tail -n +2 | tr -s ' ')"
+echo "   the operator's settings: $(inside ls -l /etc/dbupdate 2>&1 | tail -n +2 | tr -s ' ' || true)"
 
 shut_down
 if [ "$failures" -ne 0 ]; then
