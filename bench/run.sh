@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh bench
 build=${BENCH_BUILD_DIR:-$PWD/build-bench}
 # The build type the tool ships with, so that profiles have symbols too.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDBUPDATE_BUILD_TESTS=OFF \

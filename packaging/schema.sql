@@ -6,7 +6,13 @@
 -- feed may list a domain twice, and a unique key would end the run at the
 -- second occurrence.
 --
--- The account that dbupdate logs in with needs no more than
+-- The account that dbupdate logs in with needs no more than INSERT, DELETE
+-- and ALTER on the table. The whole set-up, as the server's root in its
+-- client ("sudo mariadb"), with a password of your own:
+--   CREATE DATABASE phishdb CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;
+--   USE phishdb;
+--   SOURCE /usr/share/doc/dbupdate/examples/schema.sql;
+--   CREATE USER 'dbupdate'@'%' IDENTIFIED BY 'replace-with-the-password';
 --   GRANT INSERT, DELETE, ALTER ON phishdb.phish TO 'dbupdate'@'%';
 CREATE TABLE phish (
   Id INT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,

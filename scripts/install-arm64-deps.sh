@@ -6,6 +6,7 @@
 #
 # usage: scripts/install-arm64-deps.sh BUILD_DIR
 set -eu
+. "$(dirname "$0")/progress.sh"
 
 if [ $# -ne 1 ]; then
   echo "usage: $0 BUILD_DIR" >&2
@@ -19,9 +20,6 @@ packages="
   zlib1g-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
 "
 
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
 }
@@ -31,12 +29,30 @@ for p in $packages; do
   installed "$p" || missing="$missing $p"
 done
 if [ -n "$missing" ]; then
+  count=$(echo $missing | wc -w)
+  if [ "$(id -u)" -eq 0 ]; then
+    sudo=""
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo="sudo"
+  else
+    echo "install-arm64-deps: the arm64 build needs $count packages that are missing, and this user is not root and has no sudo." >&2
+    echo "install-arm64-deps: as root, run:  dpkg --add-architecture arm64 && apt-get update && apt-get install --no-install-recommends$missing" >&2
+    exit 1
+  fi
   if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    echo "install-arm64-deps: adding arm64 to dpkg's architectures (for good: dpkg --remove-architecture arm64 undoes it once no arm64 package is left)"
     $sudo dpkg --add-architecture arm64
   fi
-  echo "installing:$missing"
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing
+  echo "install-arm64-deps: installing $count packages for the arm64 cross build and its tests under qemu:$missing"
+  log=$(mktemp "${TMPDIR:-/tmp}/dbupdate-apt.XXXXXX")
+  apt() {
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"
+  }
+  run_quietly "install-arm64-deps: apt-get update" "$log" apt_progress apt update
+  run_quietly "install-arm64-deps: apt-get install" "$log" apt_progress \
+    apt install -y --no-install-recommends $missing
+  echo "install-arm64-deps: $(apt_summary "$log")"
+  rm -f "$log"
 fi
 
 # libmariadb-dev:arm64 cannot be installed: it conflicts with the native
@@ -58,7 +74,7 @@ trap 'rm -rf "$download"' EXIT
 # Run as root, apt-get fetches as the unprivileged user _apt, who must be able
 # to write here.
 [ "$(id -u)" -eq 0 ] && chown _apt "$download"
-(cd "$download" && apt-get download -q "libmariadb-dev:arm64=$version")
+(cd "$download" && apt-get download -qq "libmariadb-dev:arm64=$version")
 dpkg-deb -x "$download"/libmariadb-dev_*_arm64.deb "$dev_dir/root"
 
 libdir="$dev_dir/root/usr/lib/aarch64-linux-gnu"

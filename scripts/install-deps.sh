@@ -1,30 +1,85 @@
 #!/bin/sh
-# Installs every Debian package that the build, the tests and the demo need.
-# Runs apt-get only when something is missing, so a second run costs nothing.
+# Installs the Debian packages that one or more purposes need, and only those
+# that are missing, so that a second run costs nothing. Says in one line what
+# it installs and why, keeps apt's output in a log that it shows only on
+# failure, and prints a line at least every 15 s while apt works.
+#
+# usage: scripts/install-deps.sh PURPOSE...
+#   build    compile the tool: compiler, CMake, client libraries and headers
+#   package  build and check the Debian package (with build)
+#   demo     run scripts/demo.sh: a throwaway MariaDB and a local TLS feed (with build)
+#   test     the native test suite, its package check included (with build, package)
+#   bench    bench/run.sh (with build, demo)
+#   fuzz     the libFuzzer targets: clang 19 and its runtime (with build)
+# The arm64 cross build has its own: scripts/install-arm64-deps.sh.
+#
+# The names exist on Debian 12, Debian 13 and Ubuntu 24.04 (there in
+# universe and noble-updates); only -dev packages name libraries, so no
+# runtime name that differs between them (libcurl4, libcurl4t64) appears.
 set -eu
+. "$(dirname "$0")/progress.sh"
 
-# clang-19 and its libFuzzer build the fuzz targets: Debian's default clang 14
-# cannot compile the std::expected of g++ 12's standard library.
-packages="
-  g++ make cmake pkg-config file
-  libmariadb-dev libcurl4-openssl-dev nlohmann-json3-dev zlib1g-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  mariadb-server-core mariadb-client-core
-  python3 python3-cryptography python3-hypercorn nghttp2-server openssl ca-certificates
-  systemd dpkg-dev groff-base man-db
-  clang-19 libclang-rt-19-dev
-"
+if [ $# -eq 0 ]; then
+  sed -n 's/^# \{0,1\}//; /^usage:/,/^The arm64/p' "$0" >&2
+  exit 2
+fi
+
+build="g++ make cmake pkg-config libmariadb-dev libcurl4-openssl-dev nlohmann-json3-dev zlib1g-dev"
+# dpkg-shlibdeps and dpkg-architecture name the dependencies and the
+# architecture; systemd-analyze, groff and man check the units and the manual.
+package="dpkg-dev file systemd groff-base man-db lintian"
+servers="mariadb-server-core mariadb-client-core python3 python3-cryptography python3-hypercorn openssl ca-certificates"
+test="libgtest-dev libgmock-dev"
+# Debian 12's clang 14 cannot compile the std::expected of g++ 12's library.
+fuzz="clang-19 libclang-rt-19-dev"
+bench="libbenchmark-dev"
+
+packages=""
+reasons=""
+for purpose in "$@"; do
+  case $purpose in
+    build) packages="$packages $build" ;;
+    package) packages="$packages $build $package" ;;
+    demo) packages="$packages $build $servers" ;;
+    test) packages="$packages $build $package $servers $test" ;;
+    bench) packages="$packages $build $servers $bench" ;;
+    fuzz) packages="$packages $build $fuzz" ;;
+    *)
+      echo "install-deps: unknown purpose '$purpose' (build, package, demo, test, bench, fuzz)" >&2
+      exit 2
+      ;;
+  esac
+  reasons="${reasons:+$reasons, }$purpose"
+done
 
 missing=""
 for p in $packages; do
+  case " $missing " in *" $p "*) continue ;; esac
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing="$missing $p"
   fi
 done
 [ -z "$missing" ] && exit 0
+count=$(echo $missing | wc -w)
 
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-echo "installing:$missing"
-$sudo apt-get update -q
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=""
+elif command -v sudo >/dev/null 2>&1; then
+  sudo="sudo"
+else
+  echo "install-deps: $reasons needs $count packages that are missing, and this user is not root and has no sudo." >&2
+  echo "install-deps: as root, run:  apt-get install --no-install-recommends$missing" >&2
+  echo "install-deps: or, as root:   $0 $*" >&2
+  exit 1
+fi
+
+echo "install-deps: installing $count packages for $reasons:$missing"
+log=$(mktemp "${TMPDIR:-/tmp}/dbupdate-apt.XXXXXX")
+trap 'rm -f "$log"' EXIT
+apt() {
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"
+}
+run_quietly "install-deps: apt-get update" "$log" apt_progress apt update
+run_quietly "install-deps: apt-get install" "$log" apt_progress \
+  apt install -y --no-install-recommends $missing
+echo "install-deps: $(apt_summary "$log")"

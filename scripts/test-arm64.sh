@@ -4,18 +4,22 @@
 # against the native MariaDB server and the native feed fixtures on loopback.
 set -eu
 cd "$(dirname "$0")/.."
+. scripts/progress.sh
 
 if [ "$(uname -m)" = aarch64 ]; then
   echo "test-arm64: this machine is arm64; the native build and its tests cover it"
   exit 0
 fi
 
-scripts/install-deps.sh
+# The native packages run the test servers; the arm64 ones build and run the
+# binaries.
+scripts/install-deps.sh build test
 scripts/install-arm64-deps.sh build-arm64
 jobs=$(nproc)
-cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+run_quietly "arm64: configure" build-arm64/configure.log no_progress \
+  cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
-cmake --build build-arm64 -j"$jobs"
+run_quietly "arm64: build" build-arm64/build.log build_progress cmake --build build-arm64 -j"$jobs"
 # A toolchain mix-up could quietly give native binaries that pass every test.
 if ! file -b build-arm64/src/dbupdate/dbupdate | grep -q 'ARM aarch64'; then
   echo "test-arm64: build-arm64/src/dbupdate/dbupdate is not an aarch64 binary" >&2

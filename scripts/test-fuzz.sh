@@ -7,12 +7,15 @@
 # usage: scripts/test-fuzz.sh [SECONDS_PER_TARGET]   (default 45)
 set -eu
 cd "$(dirname "$0")/.."
+. scripts/progress.sh
 
 seconds=${1:-45}
 targets="environment_parser connection_string domain_list_decoder gzip_decoder"
 build=build-fuzz
-cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
-cmake --build "$build" -j"$(nproc)"
+mkdir -p "$build"
+run_quietly "fuzz: configure" "$build/configure.log" no_progress \
+  cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++-19
+run_quietly "fuzz: build" "$build/build.log" build_progress cmake --build "$build" -j"$(nproc)"
 
 findings="$build/findings"
 rm -rf "$findings" "$build/runs"
@@ -29,6 +32,7 @@ start() {
     -artifact_prefix="$findings/$target-" "$build/runs/$target" "fuzz/corpus/$target" \
     >"$build/runs/$target.log" 2>&1 &
   echo $! >"$build/runs/$target.pid"
+  echo "fuzz: $target started, for $seconds s"
 }
 
 # Targets that outnumber the cores would share them and each find less, so
@@ -41,6 +45,15 @@ stop_running() {
 trap 'stop_running; exit 143' TERM INT HUP
 failed=0
 finish() {
+  # A line every 15 s while the turn runs, so that a long turn is not silent.
+  waited=0
+  for target in $running; do
+    while kill -0 "$(cat "$build/runs/$target.pid")" 2>/dev/null; do
+      sleep 1
+      waited=$((waited + 1))
+      if [ $((waited % 15)) -eq 0 ]; then echo "fuzz: $waited s of $seconds s:$running"; fi
+    done
+  done
   for target in $running; do
     if ! wait "$(cat "$build/runs/$target.pid")"; then
       echo "fuzz: $target failed:" >&2

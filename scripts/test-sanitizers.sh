@@ -6,15 +6,18 @@
 # its standard error.
 set -eu
 cd "$(dirname "$0")/.."
+. scripts/progress.sh
 
 jobs=$(nproc)
 sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all"
 # Unoptimised, it builds in half the time of -O1 and a third of -O2; the tests
 # wait on servers far more than they compute.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+mkdir -p build-asan
+run_quietly "sanitizers: configure" build-asan/configure.log no_progress \
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
   -DCMAKE_CXX_FLAGS="$sanitizers -fno-omit-frame-pointer" \
-  -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" -DCMAKE_SHARED_LINKER_FLAGS="$sanitizers" >/dev/null
-cmake --build build-asan -j"$jobs"
+  -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" -DCMAKE_SHARED_LINKER_FLAGS="$sanitizers"
+run_quietly "sanitizers: build" build-asan/build.log build_progress cmake --build build-asan -j"$jobs"
 
 # The end-to-end harness hands these to the binary it runs.
 export ASAN_OPTIONS=detect_leaks=1:exitcode=66:strict_string_checks=1:detect_stack_use_after_return=1
