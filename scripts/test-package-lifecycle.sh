@@ -8,19 +8,27 @@
 # prints what it saw. Takes a few minutes; not part of scripts/test.sh. Runs
 # as root, through sudo when started by anyone else.
 #
-# usage: scripts/test-package-lifecycle.sh [RELEASE]
+# usage: scripts/test-package-lifecycle.sh [--root DIR] [RELEASE]
+#   --root DIR  a root of RELEASE bootstrapped before, with this checkout in
+#               /root/dbupdate (as scripts/test-distributions.sh leaves it),
+#               used as it is and left in place
 set -eu
 [ "$(id -u)" -eq 0 ] || exec sudo --preserve-env=DEBIAN_MIRROR,UBUNTU_MIRROR,TMPDIR "$0" "$@"
 cd "$(dirname "$0")/.."
 checkout=$(pwd)
 . "$checkout/scripts/bootstrap-root.sh"
 
+given_root=""
+if [ "${1:-}" = --root ]; then
+  given_root=$(cd "$2" && pwd)
+  shift 2
+fi
 release=${1:-trixie}
 release_vendor "$release" >/dev/null || { echo "unknown release: $release" >&2; exit 2; }
 require_root_tools
 
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/dbupdate-lifecycle.XXXXXX")
-root="$work/$release"
+root=${given_root:-"$work/$release"}
 boot_pid=""
 leader=""
 
@@ -49,12 +57,13 @@ cat >"$work/build.sh" <<'EOF'
 set -eu
 cd /root/dbupdate
 scripts/install-deps.sh build test package
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DDBUPDATE_BUILD_TESTS=OFF \
+cmake -S . -B build-lifecycle -DCMAKE_BUILD_TYPE=Release -DDBUPDATE_BUILD_TESTS=OFF \
   -DFEED_URL=https://feed.test/v2/all
-cmake --build build -j"$(nproc)"
-cpack --config build/CPackConfig.cmake -B dist
+cmake --build build-lifecycle -j"$(nproc)"
+rm -rf dist-lifecycle
+cpack --config build-lifecycle/CPackConfig.cmake -B dist-lifecycle
 mkdir -p /root/packages
-cp dist/*.deb /root/packages/first.deb
+cp dist-lifecycle/*.deb /root/packages/first.deb
 version=$(dpkg-deb -f /root/packages/first.deb Version)
 rm -rf /root/second && dpkg-deb -R /root/packages/first.deb /root/second
 sed -i "s/^Version: .*/Version: $version+1/" /root/second/DEBIAN/control
@@ -115,10 +124,12 @@ start_service() {
   inside systemctl start dbupdate.service >"$work/start.log" 2>&1
 }
 
-stage "bootstrap"
-run_phase "$release: bootstrap" "$work/bootstrap.log" bootstrap_root "$release" "$root" ||
-  { tail -n 40 "$work/bootstrap.log"; exit 1; }
-copy_checkout "$checkout" "$root/root/dbupdate"
+if [ -z "$given_root" ]; then
+  stage "bootstrap"
+  run_phase "$release: bootstrap" "$work/bootstrap.log" bootstrap_root "$release" "$root" ||
+    { tail -n 40 "$work/bootstrap.log"; exit 1; }
+  copy_checkout "$checkout" "$root/root/dbupdate"
+fi
 cp "$work/build.sh" "$root/root/dbupdate.build.sh"
 
 stage "dependencies, build and the two packages"
