@@ -3,9 +3,11 @@
 # current Debian stable and Ubuntu long-term releases): bootstraps a minimal
 # root of it, copies this checkout in, installs the dependencies with the
 # project's own script, builds, runs every native test (servers included),
-# builds the Debian package, then removes the root. Releases run one after the
-# other; the step fails if any of them fails. Prints a progress line at least
-# every few seconds, a summary table at the end, and the log tail of whatever
+# builds the Debian package and checks it, then boots the root and takes the
+# package through its life there (scripts/test-package-lifecycle.sh), and
+# removes the root. Releases run one after the other; the step fails if any
+# of them fails. Prints a progress
+# line at least every 10 s, a summary at the end, and the log tail of whatever
 # failed. Runs as root, through sudo when started by anyone else.
 #
 # usage: scripts/test-distributions.sh [RELEASE...]    (trixie, noble, bookworm)
@@ -43,15 +45,13 @@ case $phase in
     cmake --build build -j"$(nproc)"
     ;;
   tests)
+    # The package check is a test too; it runs as the next phase, where its
+    # report (the package's dependencies) is shown.
     jobs=$(nproc)
-    ctest --test-dir build --output-on-failure -j"$((jobs < 4 ? 4 : jobs))"
+    ctest --test-dir build --output-on-failure -j"$((jobs < 4 ? 4 : jobs))" -E '^package$'
     ;;
   package)
-    cpack --config build/CPackConfig.cmake -B dist
-    for deb in dist/*.deb; do
-      echo "package: $(basename "$deb")"
-      echo "Depends: $(dpkg-deb -f "$deb" Depends)"
-    done
+    scripts/check-package.sh build
     ;;
   versions)
     echo "compiler: $(g++ --version | head -n 1)"
@@ -68,10 +68,11 @@ run_release() {
   started=$(date +%s)
   echo "== $release: start ($(release_vendor "$release"))"
   failed_phases=""
-  for phase in bootstrap dependencies build tests package; do
+  for phase in bootstrap dependencies build tests package lifecycle; do
     phase_started=$(date +%s)
     case $phase in
       bootstrap) set -- bootstrap_root "$release" "$root" ;;
+      lifecycle) set -- "$checkout/scripts/test-package-lifecycle.sh" --root "$root" "$release" ;;
       *) set -- run_in_root "$root" /bin/sh /root/dbupdate.inside.sh "$phase" ;;
     esac
     if run_phase "$release: $phase" "$work/$release.$phase.log" "$@"; then
@@ -80,9 +81,12 @@ run_release() {
       echo "== $release: $phase FAILED after $(($(date +%s) - phase_started)) s; the log's last lines:"
       tail -n 60 "$work/$release.$phase.log" | sed "s/^/  $release| /"
       failed_phases="$failed_phases $phase"
-      # The package is built whatever the tests say; nothing goes on without
-      # a root, its dependencies or a build.
-      [ "$phase" = tests ] || break
+      # The package is built, checked and tried whatever the tests say;
+      # nothing goes on without a root, its dependencies or a build.
+      case $phase in bootstrap | dependencies | build) break ;; esac
+    fi
+    if [ "$phase" = lifecycle ]; then
+      grep -E '^(== |   (ok|FAILED): )' "$work/$release.lifecycle.log" | sed "s/^/  $release| /"
     fi
     if [ "$phase" = bootstrap ]; then
       copy_checkout "$checkout" "$root/root/dbupdate"
@@ -105,11 +109,14 @@ run_release() {
   [ -z "$tests" ] || tests=$(echo "$tests" | { read -r failed run; echo "$run run, $((run - failed)) passed"; })
   depends=$(sed -n 's/^Depends: //p' "$work/$release.package.log" 2>/dev/null | tail -n 1)
   compiler=$(sed -n 's/^compiler: //p' "$work/$release.versions" 2>/dev/null)
+  lifecycle_ok=$(grep -c '^   ok: ' "$work/$release.lifecycle.log" 2>/dev/null || true)
+  lifecycle_failed=$(grep -c '^   FAILED: ' "$work/$release.lifecycle.log" 2>/dev/null || true)
   {
     echo "$release: $result, $seconds s"
     echo "  compiler: ${compiler:-?}"
     echo "  tests: ${tests:-none run}"
     echo "  Depends: ${depends:-none built}"
+    echo "  package lifecycle: ${lifecycle_ok:-0} checks passed, ${lifecycle_failed:-0} failed"
     grep -v '^compiler: ' "$work/$release.versions" 2>/dev/null | sed 's/^/  /'
   } >"$work/$release.summary"
   remove_root "$root" || return 1
