@@ -75,18 +75,20 @@ run_release() {
       lifecycle) set -- "$checkout/scripts/test-package-lifecycle.sh" --root "$root" "$release" ;;
       *) set -- run_in_root "$root" /bin/sh /root/dbupdate.inside.sh "$phase" ;;
     esac
-    if run_phase "$release: $phase" "$work/$release.$phase.log" "$@"; then
+    phase_log="$work/$release.$phase.log"
+    if run_phase "$release: $phase" "$phase_log" "$@"; then
       echo "== $release: $phase done in $(($(date +%s) - phase_started)) s"
     else
-      echo "== $release: $phase FAILED after $(($(date +%s) - phase_started)) s; the log's last lines:"
-      tail -n 60 "$work/$release.$phase.log" | sed "s/^/  $release| /"
+      echo "== $release: $phase FAILED after $(($(date +%s) - phase_started)) s"
       failed_phases="$failed_phases $phase"
+      # The lifecycle's checks are shown below, each with its result.
+      [ "$phase" = lifecycle ] || tail -n 60 "$phase_log" | sed "s/^/  $release| /"
       # The package is built, checked and tried whatever the tests say;
       # nothing goes on without a root, its dependencies or a build.
       case $phase in bootstrap | dependencies | build) break ;; esac
     fi
     if [ "$phase" = lifecycle ]; then
-      grep -E '^(== |   (ok|FAILED): )' "$work/$release.lifecycle.log" | sed "s/^/  $release| /"
+      grep -E '^(== |   (ok|FAILED): )' "$phase_log" | sed "s/^/  $release| /"
     fi
     if [ "$phase" = bootstrap ]; then
       copy_checkout "$checkout" "$root/root/dbupdate"
