@@ -51,8 +51,16 @@ esac
 # the build folder is configured, with a feed URL of its own, and packages it
 # into $work/NAME/out. Returns non-zero after showing the log on failure.
 package() {
+  # A relative toolchain file is the build folder's or else the source's, as
+  # CMake looks for it; one of the source is taken from the source built here.
   toolchain=$(cached CMAKE_TOOLCHAIN_FILE)
-  toolchain=${toolchain:+$2${toolchain#"$source_dir"}}
+  case $toolchain in
+    "" | /*) ;;
+    *) if [ -f "$build_dir/$toolchain" ]; then toolchain=$build_dir/$toolchain; else toolchain=$source_dir/$toolchain; fi ;;
+  esac
+  case $toolchain in
+    "$source_dir"/*) toolchain=$2${toolchain#"$source_dir"} ;;
+  esac
   arm64_dev=$(cached DBUPDATE_ARM64_MARIADB_DEV)
   if ! cmake -S "$2" -B "$work/$1" -DDBUPDATE_BUILD_TESTS=OFF -DFEED_URL=https://feed.test/v2/all \
         -DCMAKE_BUILD_TYPE="$(cached CMAKE_BUILD_TYPE)" -DCMAKE_CXX_COMPILER="$(cached CMAKE_CXX_COMPILER)" \
@@ -193,6 +201,17 @@ if ! MANPATH="$root/usr/share/man" systemd-analyze verify --root="$root" \
     >"$work/verify.log" 2>&1 || [ -s "$work/verify.log" ]; then
   fail "systemd-analyze verify rejects the units:"
   cat "$work/verify.log" >&2
+fi
+
+# Without its settings file the service must not start, and must say which
+# file it lacks. systemd-analyze reads the unit from the package but checks
+# the path on this machine, so this holds only where the file is absent.
+if [ ! -e /etc/dbupdate/dbupdate.env ]; then
+  if systemd-analyze condition --root="$root" --unit=dbupdate.service >"$work/condition.log" 2>&1 ||
+      ! grep -qF 'AssertFileNotEmpty=/etc/dbupdate/dbupdate.env' "$work/condition.log"; then
+    fail "without /etc/dbupdate/dbupdate.env, the service's start is not refused on that file:"
+    cat "$work/condition.log" >&2
+  fi
 fi
 
 # The manual page must render without a single warning.

@@ -35,7 +35,7 @@ if [ -n "$missing" ]; then
   elif command -v sudo >/dev/null 2>&1; then
     sudo="sudo"
   else
-    echo "install-arm64-deps: the arm64 build needs $count packages that are missing, and this user is not root and has no sudo." >&2
+    echo "install-arm64-deps: the arm64 build needs packages that are not installed, and this user is neither root nor has sudo." >&2
     echo "install-arm64-deps: as root, run:  dpkg --add-architecture arm64 && apt-get update && apt-get install --no-install-recommends$missing" >&2
     exit 1
   fi
@@ -43,7 +43,7 @@ if [ -n "$missing" ]; then
     echo "install-arm64-deps: adding arm64 to dpkg's architectures (for good: dpkg --remove-architecture arm64 undoes it once no arm64 package is left)"
     $sudo dpkg --add-architecture arm64
   fi
-  echo "install-arm64-deps: installing $count packages for the arm64 cross build and its tests under qemu:$missing"
+  echo "install-arm64-deps: installing, for the arm64 cross build and its tests under qemu, $count packages and what they need:$missing"
   log=$(mktemp "${TMPDIR:-/tmp}/dbupdate-apt.XXXXXX")
   apt() {
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"

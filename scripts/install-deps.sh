@@ -4,7 +4,8 @@
 # it installs and why, keeps apt's output in a log that it shows only on
 # failure, and prints a line at least every 15 s while apt works.
 #
-# usage: scripts/install-deps.sh PURPOSE...
+# usage: scripts/install-deps.sh [--list] PURPOSE...
+#   --list   print the packages that the purposes need, one a line, and install nothing
 #   build    compile the tool: compiler, CMake, client libraries and headers
 #   package  build and check the Debian package (with build)
 #   demo     run scripts/demo.sh: a throwaway MariaDB and a local TLS feed (with build)
@@ -19,6 +20,11 @@
 set -eu
 . "$(dirname "$0")/progress.sh"
 
+list=no
+if [ "${1:-}" = --list ]; then
+  list=yes
+  shift
+fi
 if [ $# -eq 0 ]; then
   sed -n 's/^# \{0,1\}//; /^usage:/,/^The arm64/p' "$0" >&2
   exit 2
@@ -26,8 +32,9 @@ fi
 
 build="g++ make cmake pkg-config libmariadb-dev libcurl4-openssl-dev nlohmann-json3-dev zlib1g-dev"
 # dpkg-shlibdeps and dpkg-architecture name the dependencies and the
-# architecture; systemd-analyze, groff and man check the units and the manual.
-package="dpkg-dev file systemd groff-base man-db lintian"
+# architecture; systemd-analyze, groff and man check the units and the manual;
+# python3 finds the package check a free port.
+package="dpkg-dev file systemd groff-base man-db lintian python3"
 servers="mariadb-server-core mariadb-client-core python3 python3-cryptography python3-hypercorn openssl ca-certificates"
 test="libgtest-dev libgmock-dev"
 # Debian 12's clang 14 cannot compile the std::expected of g++ 12's library.
@@ -38,19 +45,24 @@ packages=""
 reasons=""
 for purpose in "$@"; do
   case $purpose in
-    build) packages="$packages $build" ;;
-    package) packages="$packages $build $package" ;;
-    demo) packages="$packages $build $servers" ;;
-    test) packages="$packages $build $package $servers $test" ;;
-    bench) packages="$packages $build $servers $bench" ;;
-    fuzz) packages="$packages $build $fuzz" ;;
+    build) packages="$packages $build" why="compiling the tool" ;;
+    package) packages="$packages $build $package" why="building and checking the Debian package" ;;
+    demo) packages="$packages $build $servers" why="the demo's throwaway MariaDB and local feed" ;;
+    test) packages="$packages $build $package $servers $test" why="the tests and their servers" ;;
+    bench) packages="$packages $build $servers $bench" why="the benchmarks" ;;
+    fuzz) packages="$packages $build $fuzz" why="the fuzz targets" ;;
     *)
       echo "install-deps: unknown purpose '$purpose' (build, package, demo, test, bench, fuzz)" >&2
       exit 2
       ;;
   esac
-  reasons="${reasons:+$reasons, }$purpose"
+  reasons="${reasons:+$reasons, }$purpose ($why)"
 done
+
+if [ "$list" = yes ]; then
+  printf '%s\n' $packages | awk '!seen[$0]++'
+  exit 0
+fi
 
 missing=""
 for p in $packages; do
@@ -67,13 +79,13 @@ if [ "$(id -u)" -eq 0 ]; then
 elif command -v sudo >/dev/null 2>&1; then
   sudo="sudo"
 else
-  echo "install-deps: $reasons needs $count packages that are missing, and this user is not root and has no sudo." >&2
+  echo "install-deps: $reasons needs packages that are not installed, and this user is neither root nor has sudo." >&2
   echo "install-deps: as root, run:  apt-get install --no-install-recommends$missing" >&2
   echo "install-deps: or, as root:   $0 $*" >&2
   exit 1
 fi
 
-echo "install-deps: installing $count packages for $reasons:$missing"
+echo "install-deps: installing, for $reasons, $count packages and what they need:$missing"
 log=$(mktemp "${TMPDIR:-/tmp}/dbupdate-apt.XXXXXX")
 trap 'rm -f "$log"' EXIT
 apt() {

@@ -87,7 +87,7 @@ EOF
 }
 
 # The steps are the lines below that start with "step".
-steps_known=$(sed -n 's/^step \([^ ]*\) .*/\1/p' scripts/test.sh | tr '\n' ' ')
+steps_known=$(sed -n 's/^step \([^ ]*\) .*/\1/p' scripts/test.sh | paste -sd ' ' -)
 for name in $steps_given; do
   case " $steps_known " in
     *" $name "*) ;;
@@ -96,9 +96,9 @@ for name in $steps_given; do
 done
 
 # One line a step, in the order they run; the summary comes last.
-step native "native build and every test" "3 min" native
+step native "native build and every test" "2 min" native
 step sanitizers "the same tests under AddressSanitizer and UBSan" "4 min" sanitizers
 step fuzz "the fuzz targets, 45 s each" "3 min" fuzz
-step arm64 "arm64 cross build, every test under qemu" "5 min" arm64
-step distributions "native build, every test and the package in fresh Debian 13 and Ubuntu 24.04 roots" "6 min" scripts/test-distributions.sh
+step arm64 "arm64 cross build, every test under qemu" "4 min" arm64
+step releases "native build, every test, the package and its lifecycle in fresh Debian 13 and Ubuntu 24.04 roots" "9 min" scripts/test-distributions.sh
 summary
