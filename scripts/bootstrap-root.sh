@@ -26,11 +26,16 @@ release_vendor() {
   esac
 }
 
-# Installs the two tools that are no part of a plain Debian system.
+# Installs the two tools that are no part of a plain Debian system; git is
+# there in any clone.
 require_root_tools() {
   missing=""
   command -v debootstrap >/dev/null || missing="$missing debootstrap"
   command -v systemd-nspawn >/dev/null || missing="$missing systemd-container"
+  if ! command -v git >/dev/null; then
+    echo "$0: copies the checkout with git, which is not installed" >&2
+    exit 2
+  fi
   [ -z "$missing" ] && return 0
   echo "installing:$missing"
   apt-get update -q
@@ -66,11 +71,12 @@ archive_mirror() {
 
 # Bootstraps a minimal root of RELEASE into ROOT and configures it as an
 # installed system has it: its archive with the updates pocket, and the hosts
-# file that resolves localhost (the MariaDB bootstrap needs it).
+# file that resolves localhost (the MariaDB bootstrap needs it). Callers test
+# its status, which turns "set -e" off inside it: each step is checked here.
 bootstrap_root() {
   release=$1 root=$2
   vendor=$(release_vendor "$release")
-  mirror=$(archive_mirror "$vendor")
+  mirror=$(archive_mirror "$vendor") || return 1
   bootstrapped_roots="$bootstrapped_roots $root"
   case $vendor in
     debian)
@@ -89,15 +95,15 @@ bootstrap_root() {
   [ -e "$script" ] || script=/usr/share/debootstrap/scripts/$fallback_script
   echo "bootstrapping $release from $mirror"
   debootstrap --variant=minbase --include=ca-certificates --components="$components" \
-    --keyring="$keyring" "$release" "$root" "$mirror" "$script"
+    --keyring="$keyring" "$release" "$root" "$mirror" "$script" || return 1
 
   {
     for suite in "$release" "$release-updates"; do
       echo "deb $mirror $suite $(echo "$components" | tr ',' ' ')"
     done
-  } >"$root/etc/apt/sources.list"
+  } >"$root/etc/apt/sources.list" || return 1
   name=$(root_machine_name "$root")
-  echo "$name" >"$root/etc/hostname"
+  echo "$name" >"$root/etc/hostname" || return 1
   printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n::1\tlocalhost ip6-localhost ip6-loopback\n' \
     "$name" >"$root/etc/hosts"
 }
@@ -111,7 +117,7 @@ root_machine_name() {
 # Copies the checkout's files (tracked, and new ones not ignored; no build
 # folders) to DEST.
 copy_checkout() {
-  mkdir -p "$2"
+  mkdir -p "$2" || return 1
   (cd "$1" && git ls-files -z --cached --others --exclude-standard |
     tar --null -T - --ignore-failed-read -cf -) | tar -xf - -C "$2"
 }

@@ -90,9 +90,12 @@ run_release() {
     if [ "$phase" = lifecycle ]; then
       grep -E '^(== |   (ok|FAILED): )' "$phase_log" | sed "s/^/  $release| /"
     fi
-    if [ "$phase" = bootstrap ]; then
-      copy_checkout "$checkout" "$root/root/dbupdate"
-      cp "$work/inside.sh" "$root/root/dbupdate.inside.sh"
+    # Callers test this function's status, which turns "set -e" off in it.
+    if [ "$phase" = bootstrap ] && { ! copy_checkout "$checkout" "$root/root/dbupdate" ||
+        ! cp "$work/inside.sh" "$root/root/dbupdate.inside.sh"; }; then
+      echo "== $release: copying the checkout into the root FAILED"
+      failed_phases="$failed_phases copy"
+      break
     fi
   done
   if [ -f "$root/root/dbupdate.inside.sh" ]; then
