@@ -6,9 +6,9 @@
 # builds the Debian package and checks it, then boots the root and takes the
 # package through its life there (scripts/test-package-lifecycle.sh), and
 # removes the root. Releases run one after the other; the step fails if any
-# of them fails. Prints a progress
-# line at least every 10 s, a summary at the end, and the log tail of whatever
-# failed. Runs as root, through sudo when started by anyone else.
+# of them fails. Prints a progress line at least every 10 s, a summary table
+# and each release's figures at the end, and the log tail of whatever failed.
+# Runs as root, through sudo when started by anyone else.
 #
 # usage: scripts/test-distributions.sh [RELEASE...]    (trixie, noble, bookworm)
 set -eu
@@ -116,6 +116,7 @@ run_release() {
   compiler=$(sed -n 's/^compiler: //p' "$work/$release.versions" 2>/dev/null)
   lifecycle_ok=$(grep -c '^   ok: ' "$work/$release.lifecycle.log" 2>/dev/null || true)
   lifecycle_failed=$(grep -c '^   FAILED: ' "$work/$release.lifecycle.log" 2>/dev/null || true)
+  printf '%-8s %-28s %5s s  %s\n' "$release" "$result" "$seconds" "${tests:-none run}" >"$work/$release.row"
   {
     echo "$release: $result, $seconds s"
     echo "  compiler: ${compiler:-?}"
@@ -134,6 +135,10 @@ for release in "$@"; do
 done
 
 echo "== summary"
+printf '%-8s %-28s %7s  %s\n' release result time tests
+for release in "$@"; do
+  cat "$work/$release.row"
+done
 for release in "$@"; do
   cat "$work/$release.summary"
 done

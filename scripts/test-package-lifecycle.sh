@@ -67,7 +67,12 @@ cp dist-lifecycle/*.deb /root/packages/first.deb
 version=$(dpkg-deb -f /root/packages/first.deb Version)
 rm -rf /root/second && dpkg-deb -R /root/packages/first.deb /root/second
 sed -i "s/^Version: .*/Version: $version+1/" /root/second/DEBIAN/control
-sed -i 's/^Description=.*/& (second build)/' /root/second/usr/lib/systemd/system/dbupdate.timer
+timer=$(find /root/second -path /root/second/DEBIAN -prune -o -name dbupdate.timer -print)
+sed -i 's/^Description=.*/& (second build)/' "$timer"
+if [ -f /root/second/DEBIAN/md5sums ]; then
+  (cd /root/second && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | xargs -0 md5sum) \
+    >/root/second/DEBIAN/md5sums
+fi
 dpkg-deb --root-owner-group -b /root/second /root/packages/second.deb
 dpkg-deb -f /root/packages/first.deb Package Version Depends
 EOF
@@ -174,6 +179,9 @@ expect_property dbupdate.timer LoadState loaded
 expect_property dbupdate.timer UnitFileState disabled
 expect_property dbupdate.timer ActiveState inactive
 expect_property dbupdate.service ActiveState inactive
+# Where this release keeps the package's units.
+timer_file=$(inside dpkg-query -L dbupdate | grep '/dbupdate\.timer$' || true)
+echo "   timer: ${timer_file:-not in the package}"
 
 stage "the operator's setup: database, account, table, grant, settings"
 port=$(inside /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -306,7 +314,7 @@ expect_property dbupdate.timer ActiveState inactive
 expect_property dbupdate.timer LoadState not-found
 expect_absent /etc/systemd/system/timers.target.wants/dbupdate.timer
 expect_absent /usr/bin/dbupdate
-expect_absent /usr/lib/systemd/system/dbupdate.timer
+expect_absent "${timer_file:-the packaged dbupdate.timer}"
 
 stage "purge"
 # A package with maintainer scripts stays known to dpkg until it is purged.
