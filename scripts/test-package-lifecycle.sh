@@ -117,12 +117,14 @@ expect_absent() {
     ok "$1 is gone"
   fi
 }
-# The journal of the service since the cursor in FILE (a path inside the root), optionally at one
-# priority; moves the cursor on.
+# The journal of the service since the cursor in FILE (a path inside the
+# root), optionally at one priority; moves the cursor on. systemd 252's
+# journalctl fails when nothing follows the cursor, so its status is no
+# verdict: the checks read what it printed.
 service_journal() {
   cursor_file=$1
   shift
-  inside journalctl -q --no-pager -o cat -u dbupdate.service --cursor-file="$cursor_file" "$@"
+  inside journalctl -q --no-pager -o cat -u dbupdate.service --cursor-file="$cursor_file" "$@" || true
 }
 # Starts the service once and waits for the run to end, as an operator does.
 start_service() {
