@@ -192,7 +192,7 @@ remove_root() {
     kill -s "$signal" $pids 2>/dev/null || true
     sleep 2
   done
-  for attempt in 1 2 3; do
+  for _ in 1 2 3; do
     mounts=$(mounts_in_root "$root")
     [ -n "$mounts" ] || break
     for mount_point in $mounts; do
