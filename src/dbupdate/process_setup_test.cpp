@@ -52,7 +52,8 @@ bool isDevNull(int descriptor) {
     right = right && ::fcntl(descriptor, F_GETFD) != -1;
   }
   if (!right || lowestFreeAboveStandard() != free_before) {
-    (void)::write(kept, "wrong descriptors\n", 18);
+    // Fortified headers warn of an unused result even through a cast to void.
+    if (::write(kept, "wrong descriptors\n", 18) < 0) std::_Exit(2);
     std::_Exit(1);
   }
   std::_Exit(0);

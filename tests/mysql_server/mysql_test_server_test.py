@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 """Checks of the MySQL test server itself, for what the client tests cannot reach:
 statement ids that were never prepared, and that a password given away in any
-form is seen (against the mariadb command-line client, which refuses no plugin)."""
+form is seen (against a client of this file's own that answers every plugin,
+so that no client's defaults decide what is sent)."""
 
 import os
 import socket
 import struct
-import subprocess
 import sys
 import unittest
 
@@ -20,12 +20,15 @@ PASSWORD = "Self-t3st@p:w/(x)"
 INSERT_DOMAIN = b"INSERT INTO phish (Domain) VALUES (?)"
 
 
-class NativePasswordClient:
-    """Just enough of a client to send commands that no client library would send."""
+class EveryPluginClient:
+    """Just enough of a client to send commands that no client library would
+    send. It answers whatever plugin the server names, in the handshake or in a
+    switch, with the form that plugin asks for: a refusing client's opposite."""
 
     def __init__(self, port, password=PASSWORD):
         self._sock = socket.create_connection(("127.0.0.1", port))
         self._stream = wire.PacketStream(self._sock)
+        self._password = password.encode()
         greeting = wire.Reader(self._stream.read())
         greeting.integer(1)
         greeting.nul_terminated()
@@ -33,19 +36,39 @@ class NativePasswordClient:
         nonce = greeting.take(8)
         greeting.take(1 + 2 + 1 + 2 + 2 + 1 + 10)
         nonce += greeting.take(12)
+        greeting.take(1)
+        plugin = greeting.nul_terminated()
         capabilities = (wire.CLIENT_LONG_PASSWORD | wire.CLIENT_PROTOCOL_41
                         | wire.CLIENT_SECURE_CONNECTION | wire.CLIENT_PLUGIN_AUTH
                         | wire.CLIENT_CONNECT_WITH_DB)
-        scramble = mysql_auth.native_scramble(password.encode(), nonce)
+        data = self._answer(plugin, nonce)
         self._stream.write(struct.pack("<IIB", capabilities, 1 << 24, 45) + b"\0" * 23
-                           + b"dbupdate\0" + bytes([len(scramble)]) + scramble
-                           + b"phishdb\0mysql_native_password\0")
+                           + b"dbupdate\0" + bytes([len(data)]) + data
+                           + b"phishdb\0" + plugin + b"\0")
         reply = self._stream.read()
-        if reply[0] != 0:
-            raise AssertionError("login failed: %r" % reply)
+        if reply[0] == 0xFE:  # a switch: the one-byte pre-4.1 form, or plugin and nonce
+            switch = wire.Reader(reply[1:])
+            if switch.remaining():
+                plugin = switch.nul_terminated()
+                nonce = switch.rest().rstrip(b"\0")
+            else:
+                plugin = b"mysql_old_password"
+            self._stream.write(self._answer(plugin, nonce))
+            reply = self._stream.read()
+        self.login_reply = reply
+
+    def _answer(self, plugin, nonce):
+        if plugin == b"mysql_native_password":
+            return mysql_auth.native_scramble(self._password, nonce)
+        if plugin == b"caching_sha2_password":
+            return mysql_auth.caching_sha2_scramble(self._password, nonce)
+        if plugin == b"mysql_old_password":
+            return mysql_auth.old_scramble(self._password, nonce) + b"\0"
+        return self._password + b"\0"  # mysql_clear_password, dialog
 
     def close(self):
-        self.command(bytes([wire.COM_QUIT]), answers=0)
+        if self.login_reply[0] == 0:
+            self.command(bytes([wire.COM_QUIT]), answers=0)
         self._sock.close()
 
     def command(self, payload, answers=1):
@@ -70,7 +93,8 @@ def error_of(packet):
 class StatementIdTest(unittest.TestCase):
     def test_execute_of_a_statement_never_prepared_is_refused_like_mysql(self):
         with MysqlTestServer(plugin="mysql_native_password", password=PASSWORD) as server:
-            client = NativePasswordClient(server.port)
+            client = EveryPluginClient(server.port)
+            self.assertEqual(client.login_reply[0], 0, client.login_reply)
             # The id that means "the last prepared statement" to a MariaDB server.
             self.assertEqual(
                 error_of(client.execute(0xFFFFFFFF, b"a.example")),
@@ -115,17 +139,10 @@ class PasswordGivenAwayTest(unittest.TestCase):
     def test_every_form_a_client_sends_is_recorded(self):
         for options, event_name, form in self.CASES:
             with self.subTest(**options), MysqlTestServer(password=PASSWORD, **options) as server:
-                # TLS off by name: a client that requires it by default (as
-                # from MariaDB 11.4 on) would end at this server's greeting,
-                # which offers none, before it sent a password.
-                subprocess.run(
-                    ["mariadb", "--no-defaults", "--skip-ssl", "-h127.0.0.1", "-P%d" % server.port,
-                     "-udbupdate", "-p" + PASSWORD, "phishdb", "-e", "DELETE FROM phish;"],
-                    stdin=subprocess.DEVNULL, capture_output=True, timeout=30, check=False)
-                seen = [name for event in server.events(event_name)
+                EveryPluginClient(server.port).close()
+                seen = [name for event in server.events_once_idle(event_name)
                         for name in event.get("password_forms", [])]
                 self.assertIn(form, seen)
-
 
 if __name__ == "__main__":
     unittest.main()
