@@ -1,15 +1,11 @@
 # Sourced by the scripts that try the project inside a freshly bootstrapped
 # root of a release: making the root, running commands in it, and removing it
 # without touching anything that is still mounted inside it.
-#
-# The archive is this machine's own Debian mirror, read from its apt
-# configuration. The same caching host serves Ubuntu's archive under /ubuntu
-# where it serves Debian's under /debian; on machines where that does not
-# hold, DEBIAN_MIRROR and UBUNTU_MIRROR name the archives.
+# The archives come from scripts/archive.sh.
 #
 # The sourcing script sets checkout to the checkout's top folder.
 
-bootstrap_keyrings="$checkout/scripts/keyrings"
+. "$checkout/scripts/archive.sh"
 
 # Roots made by this shell, removed by cleanup_roots, and those that stayed
 # mounted, which nothing removes.
@@ -18,13 +14,6 @@ roots_left_mounted=""
 # The command that run_phase is waiting for, stopped by cleanup_roots.
 phase_pid=""
 
-release_vendor() {
-  case $1 in
-    bookworm | trixie) echo debian ;;
-    noble) echo ubuntu ;;
-    *) return 1 ;;
-  esac
-}
 
 # Installs the two tools that are no part of a plain Debian system; git is
 # there in any clone.
@@ -42,33 +31,6 @@ require_root_tools() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
 }
 
-# The first Debian archive (not its security archive) that apt on this machine
-# uses, from deb822 .sources files or one-line sources.list entries.
-host_debian_mirror() {
-  {
-    cat /etc/apt/sources.list.d/*.sources 2>/dev/null | sed -n 's/^URIs:[[:space:]]*//p' | tr ' ' '\n'
-    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-      sed -n 's/^[[:space:]]*deb[[:space:]]\{1,\}\(\[[^]]*\][[:space:]]\{1,\}\)\{0,1\}\([^[:space:]]*\).*/\2/p'
-  } | sed 's,/*$,,' | grep -m 1 '/debian$'
-}
-
-archive_mirror() {
-  case $1 in
-    debian) mirror=${DEBIAN_MIRROR:-$(host_debian_mirror)} ;;
-    ubuntu)
-      mirror=${UBUNTU_MIRROR:-}
-      if [ -z "$mirror" ]; then
-        mirror=$(host_debian_mirror) && mirror="${mirror%/debian}/ubuntu"
-      fi
-      ;;
-  esac
-  if [ -z "$mirror" ]; then
-    echo "$0: no Debian archive in this machine's apt sources; set DEBIAN_MIRROR and UBUNTU_MIRROR" >&2
-    return 1
-  fi
-  echo "$mirror"
-}
-
 # Bootstraps a minimal root of RELEASE into ROOT and configures it as an
 # installed system has it: its archive with the updates pocket, and the hosts
 # file that resolves localhost (the MariaDB bootstrap needs it). Callers test
@@ -78,17 +40,11 @@ bootstrap_root() {
   vendor=$(release_vendor "$release")
   mirror=$(archive_mirror "$vendor") || return 1
   bootstrapped_roots="$bootstrapped_roots $root"
+  components=$(archive_components "$vendor")
+  keyring=$(archive_keyring "$vendor")
   case $vendor in
-    debian)
-      components=main
-      keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-      fallback_script=sid
-      ;;
-    ubuntu)
-      components=main,universe
-      keyring="$bootstrap_keyrings/ubuntu-archive-keyring.gpg"
-      fallback_script=gutsy
-      ;;
+    debian) fallback_script=sid ;;
+    ubuntu) fallback_script=gutsy ;;
   esac
   # An older debootstrap knows a newer release by the script of its family.
   script=/usr/share/debootstrap/scripts/$release
