@@ -22,11 +22,10 @@ namespace {
 // sd-daemon's prefix for priority error; journald takes it off the line.
 constexpr std::string_view kJournalErrorPrefix = "<3>";
 
-// The length of the valid UTF-8 sequence that `text` starts with, if it
-// encodes a character other than a C1 control (U+0080 to U+009F, CSI among
-// them); 0 otherwise. Overlong forms, surrogates and code points past
-// U+10FFFF are not valid.
-std::size_t printableSequenceLength(std::string_view text) {
+// The length of the valid UTF-8 sequence that `text` starts with, 0 if it
+// starts with none. Overlong forms, surrogates and code points past U+10FFFF
+// are not valid.
+std::size_t utf8SequenceLength(std::string_view text) {
   const auto byte = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
   std::size_t length = 0;
@@ -34,7 +33,6 @@ std::size_t printableSequenceLength(std::string_view text) {
   unsigned char second_high = 0xBF;
   if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2;
-    if (lead == 0xC2) second_low = 0xA0;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     length = 3;
     if (lead == 0xE0) second_low = 0xA0;
@@ -53,6 +51,34 @@ std::size_t printableSequenceLength(std::string_view text) {
   return length;
 }
 
+// The code point of a valid UTF-8 sequence of `length` bytes.
+char32_t codePoint(std::string_view sequence, std::size_t length) {
+  static constexpr unsigned char kLeadBits[] = {0, 0, 0x1F, 0x0F, 0x07};
+  char32_t point = static_cast<unsigned char>(sequence[0]) & kLeadBits[length];
+  for (std::size_t i = 1; i < length; ++i) {
+    point = (point << 6) | (static_cast<unsigned char>(sequence[i]) & 0x3F);
+  }
+  return point;
+}
+
+// Characters that would move the cursor, break the line where a terminal or
+// an editor shows it, reorder the text around them or hide in it: the C1
+// controls (CSI and NEL among them), the line and paragraph separators, every
+// bidirectional control (embeddings, overrides, isolates and the marks), and
+// the zero-width space and no-break space (the byte order mark).
+bool disguises(char32_t point) {
+  return (point >= 0x80 && point <= 0x9F) || point == 0x061C || point == 0x200B ||
+         point == 0x200E || point == 0x200F || (point >= 0x2028 && point <= 0x202E) ||
+         (point >= 0x2066 && point <= 0x2069) || point == 0xFEFF;
+}
+
+// The length of the printable UTF-8 sequence that `text` starts with, 0 if it
+// starts with none.
+std::size_t printableSequenceLength(std::string_view text) {
+  const std::size_t length = utf8SequenceLength(text);
+  return length > 0 && !disguises(codePoint(text, length)) ? length : 0;
+}
+
 // Appends text with what could break or disguise the line escaped (see
 // formatFatalLine). Line is a std::string or a StandardErrorLine.
 template <typename Line>
@@ -62,7 +88,9 @@ void appendPrintable(Line& line, std::string_view text) {
     std::size_t kept = 0;
     while (kept < text.size()) {
       const auto c = static_cast<unsigned char>(text[kept]);
-      if (c >= 0x20 && c < 0x7f) {
+      if (c == '\\' && kept + 1 < text.size() && text[kept + 1] == 'x') {
+        break;  // would read as an escape
+      } else if (c >= 0x20 && c < 0x7f) {
         ++kept;
       } else if (std::size_t length = c >= 0x80 ? printableSequenceLength(text.substr(kept)) : 0;
                  length > 0) {

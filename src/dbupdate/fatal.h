@@ -10,11 +10,15 @@ namespace dbupdate {
 
 // "YYYY/MM/DD HH:MM:SS message", ending in exactly one line break, after "<3>"
 // (priority error) when it goes to the journal. The message is text from
-// outside (a server's message, quoted input): every control character, C1
-// control and byte that is not part of valid UTF-8 is written as \xNN, so the
-// line stays one line and cannot move a terminal's cursor. Backslashes stay as
-// they are, so that text a layer has already escaped is not escaped twice. One
-// line break at the message's end is dropped.
+// outside (a server's message, quoted input): every control character, byte
+// that is not part of valid UTF-8, and character that could break, reorder or
+// hide in the line where it is shown (C1 controls, U+2028, U+2029, the
+// bidirectional controls, U+200B, U+FEFF) is written byte by byte as \xNN, so
+// the line stays one line and reads as it is. "\x" in the line therefore
+// always starts such an escape: a backslash of the message that a lower-case
+// x follows is written \x5C, and every other backslash stays as it is, so
+// that text a layer has quoted with backslashes ("\"", "\\") reads the same.
+// One line break at the message's end is dropped.
 std::string formatFatalLine(std::string_view message, const std::tm& local_time, bool for_journal);
 
 // Whether JOURNAL_STREAM's value ("DEV:INO", in decimal) names the device and

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -64,12 +66,94 @@ TEST(FatalLineTest, EscapesControlsAndInvalidBytesAndKeepsUtf8Letters) {
        "surrogate \\xED\\xA0\\x80, past U+10FFFF \\xF4\\x90\\x80\\x80"},
       {"ends cut \xe2\x82", "ends cut \\xE2\\x82"},
       {"Get \"https://feed.invalid/\\x0A\\\"\": escaped before",
-       "Get \"https://feed.invalid/\\x0A\\\"\": escaped before"},
+       "Get \"https://feed.invalid/\\x5Cx0A\\\"\": escaped before"},
+      {"Duplicate entry 'evil\u202egnp.example\u20282099/01/01 00:00:00 forged' for key 'u'",
+       "Duplicate entry 'evil\\xE2\\x80\\xAEgnp.example\\xE2\\x80\\xA82099/01/01 00:00:00 forged' "
+       "for key 'u'"},
+      {"bom \ufeff, zero width \u200b, paragraph \u2029",
+       "bom \\xEF\\xBB\\xBF, zero width \\xE2\\x80\\x8B, paragraph \\xE2\\x80\\xA9"},
+      {"back\\slash \\\" \\X41 ends in \\", "back\\slash \\\" \\X41 ends in \\"},
+      {"looks escaped \\x41, twice \\\\x41, cut \\x", "looks escaped \\x5Cx41, twice \\\\x5Cx41, cut \\x5Cx"},
+      {"backslash before a line break \\\nnext", "backslash before a line break \\\\x0Anext"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(formatFatalLine(c.message, makeTime(2026, 1, 2, 13, 0, 0), false),
               "2026/01/02 13:00:00 " + c.shown + "\n")
         << c.message;
+  }
+}
+
+std::string utf8(char32_t point) {
+  if (point < 0x800) {
+    return {static_cast<char>(0xC0 | (point >> 6)), static_cast<char>(0x80 | (point & 0x3F))};
+  }
+  return {static_cast<char>(0xE0 | (point >> 12)), static_cast<char>(0x80 | ((point >> 6) & 0x3F)),
+          static_cast<char>(0x80 | (point & 0x3F))};
+}
+
+// Every character that could break the line, reorder it or hide in it is
+// escaped byte by byte; its neighbours, which cannot, are kept.
+TEST(FatalLineTest, EscapesSeparatorsBidirectionalControlsAndInvisibleCharacters) {
+  const char32_t escaped[] = {0x0085, 0x061C, 0x200B, 0x200E, 0x200F, 0x2028, 0x2029, 0x202A,
+                              0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069,
+                              0xFEFF};
+  const char32_t kept[] = {0x00A0, 0x061B, 0x200A, 0x200C, 0x200D, 0x2010, 0x2027,
+                           0x202F, 0x2065, 0x206A, 0xFEFE, 0xFF01};
+  const auto shownAsEscapes = [](const std::string& bytes) {
+    std::string shown;
+    for (char byte : bytes) {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(byte));
+      shown += escape;
+    }
+    return shown;
+  };
+  const std::tm time = makeTime(2026, 1, 2, 13, 0, 0);
+  for (char32_t point : escaped) {
+    EXPECT_EQ(formatFatalLine("a" + utf8(point) + "b", time, false),
+              "2026/01/02 13:00:00 a" + shownAsEscapes(utf8(point)) + "b\n")
+        << std::hex << static_cast<std::uint32_t>(point);
+  }
+  for (char32_t point : kept) {
+    EXPECT_EQ(formatFatalLine("a" + utf8(point) + "b", time, false),
+              "2026/01/02 13:00:00 a" + utf8(point) + "b\n")
+        << std::hex << static_cast<std::uint32_t>(point);
+  }
+}
+
+// The message as a reader gets it back from the line: "\xNN" is the byte NN,
+// anything else, a backslash included, is itself.
+std::string unescaped(std::string_view shown) {
+  std::string message;
+  while (!shown.empty()) {
+    if (shown.starts_with("\\x") && shown.size() >= 4) {
+      message += static_cast<char>(std::stoi(std::string(shown.substr(2, 2)), nullptr, 16));
+      shown.remove_prefix(4);
+    } else {
+      message += shown.front();
+      shown.remove_prefix(1);
+    }
+  }
+  return message;
+}
+
+TEST(FatalLineTest, ReaderGetsTheMessageBackByteForByte) {
+  using std::string_literals::operator""s;
+  const std::string messages[] = {
+      "plain",
+      "\\x41 and \\\\x41 and \\\\\\x41",
+      "a\\\nb\\\x1b[31m\\",
+      "Get \"https://feed.invalid/\\x0A\\\"\": \\xZZ \\x4",
+      "nul\0\\x00 and \xff\\xFF and \u202e\\xE2\\x80\\xAE"s,
+      "\xc3\xbcmlaut \\u00fc \\\\ \\"s,
+  };
+  for (const std::string& message : messages) {
+    const std::string line = formatFatalLine(message, makeTime(2026, 1, 2, 13, 0, 0), false);
+    const std::string prefix = "2026/01/02 13:00:00 ";
+    ASSERT_TRUE(line.starts_with(prefix) && line.ends_with('\n')) << line;
+    EXPECT_EQ(unescaped(std::string_view(line).substr(prefix.size(), line.size() - prefix.size() - 1)),
+              message)
+        << line;
   }
 }
 

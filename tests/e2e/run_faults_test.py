@@ -59,6 +59,9 @@ class FatalLineTextTest(RunFaultTest):
             ("x.example\n2099/01/01 00:00:00 forged line", r"x.example\x0A2099/01/01 00:00:00 forged line"),
             ("carriage.example\r", r"carriage.example\x0D"),
             ("\u00fcmlaut.example", "\u00fcmlaut.example"),
+            ("evil\u202egnp.example\u20282099/01/01 00:00:00 forged",
+             r"evil\xE2\x80\xAEgnp.example\xE2\x80\xA82099/01/01 00:00:00 forged"),
+            ("back\\slash\\x41.example", r"back\slash\x5Cx41.example"),
         ]
         for domain, shown in cases:
             with self.subTest(domain=domain):
@@ -67,6 +70,8 @@ class FatalLineTextTest(RunFaultTest):
                 feed = self.start_feed(json.dumps(["before.example", domain, domain]))
                 run = self.run_dbupdate(feed)
                 self.assertEqual(run.stderr.count("\n"), 1, run.stderr)
+                for raw in "\u2028\u2029\u202e":
+                    self.assertNotIn(raw, run.stderr)
                 self.assert_fatal(run, report(0, 0, 1, 1, status=200), re.compile(
                     r"^Error 1062 \(23000\): Duplicate entry '%s' for key 'unique_domain'$" % re.escape(shown)))
                 self.assertEqual(self.db.domains()[2:], ["before.example", domain])
