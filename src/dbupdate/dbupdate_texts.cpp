@@ -27,4 +27,16 @@ std::string standardDescriptorNotOpenedText(std::string_view cause) {
   return "Can't open /dev/null in place of a closed standard descriptor: " + std::string(cause);
 }
 
+std::string namedFileOfWrongTypeText(std::string_view variable, std::string_view wanted,
+                                     std::string_view path, std::string_view found) {
+  return std::string(variable) + " must name " + std::string(wanted) + ", but " +
+         std::string(path) + " is " + std::string(found);
+}
+
+std::string namedFileNotFoundText(std::string_view variable, std::string_view wanted,
+                                  std::string_view path, std::string_view cause) {
+  return std::string(variable) + " must name " + std::string(wanted) + ", but " +
+         std::string(path) + " cannot be looked up: " + std::string(cause);
+}
+
 }  // namespace dbupdate

@@ -23,5 +23,12 @@ inline constexpr std::string_view kTotalOutOfRangeText =
     "The total number of rows affected does not fit in a signed 64-bit count";
 std::string notUndumpableText(std::string_view cause);
 std::string standardDescriptorNotOpenedText(std::string_view cause);
+// A variable names a file that a library would open, and it is of the wrong
+// type or is not there; `wanted` and `found` say what it is ("a regular
+// file", "a FIFO"), `cause` is the system's text.
+std::string namedFileOfWrongTypeText(std::string_view variable, std::string_view wanted,
+                                     std::string_view path, std::string_view found);
+std::string namedFileNotFoundText(std::string_view variable, std::string_view wanted,
+                                  std::string_view path, std::string_view cause);
 
 }  // namespace dbupdate

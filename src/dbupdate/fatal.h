@@ -27,8 +27,9 @@ bool isJournalStream(std::string_view journal_stream, std::uint64_t device, std:
 
 // Writes the fatal line for now, in local time, to standard error and ends the
 // process with status 1. Runs no destructor and no atexit handler: whatever the
-// run holds is left to the process exit. Allocates nothing, so it works when
-// memory has run out.
+// run holds is left to the process exit. Allocates nothing and opens nothing,
+// so it works when memory has run out and whatever TZ names: the time zone
+// has been loaded before (loadLocalTimeZone).
 [[noreturn]] void fatal(std::string_view message) noexcept;
 
 // From now on an allocation failure that nothing catches ends the process

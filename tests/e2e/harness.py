@@ -187,12 +187,13 @@ class Run:
         self.stderr = completed.stderr.decode(errors="replace")
         self.started = started
 
-    def fatal_message(self, case):
-        """Checks that stderr is one fatal line, timestamped now in local time; returns its message."""
+    def fatal_message(self, case, utc_offset=TEST_TIME_OFFSET):
+        """Checks that stderr is one fatal line, timestamped now in local time
+        (UTC plus utc_offset); returns its message."""
         match = FATAL_LINE.match(self.stderr)
         case.assertIsNotNone(match, "not a fatal line: %r" % self.stderr)
         stamp = datetime.datetime.strptime(match.group(1), "%Y/%m/%d %H:%M:%S")
-        local_now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None) + TEST_TIME_OFFSET
+        local_now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None) + utc_offset
         case.assertLess(abs((local_now - stamp).total_seconds()), 30, self.stderr)
         return match.group(2)
 
@@ -212,11 +213,13 @@ class EndToEndTest(unittest.TestCase):
         return feed
 
     def run_dbupdate(self, feed=None, settings=None, env_file="", extra_env=None, args=(),
-                     during=None):
+                     during=None, timeout=120, unset=()):
         """Runs the binary with the database settings in its environment (unless
         settings says otherwise) and env_file as its .env (None: no .env at all).
         during, if given, is called with the running process and returns before
-        the run is waited for."""
+        the run is waited for. A run that takes longer than timeout seconds is
+        killed and fails the test. The variables named in unset are taken out of
+        its environment."""
         if env_file is not None:
             with open(os.path.join(self.workdir, ".env"), "w") as f:
                 f.write(env_file)
@@ -225,6 +228,8 @@ class EndToEndTest(unittest.TestCase):
         if feed is not None:
             env.update(feed.client_env())
         env.update(extra_env or {})
+        for name in unset:
+            env.pop(name, None)
         started = time.time()
         process = subprocess.Popen(binary_command() + list(args), cwd=self.workdir, env=env,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -232,7 +237,7 @@ class EndToEndTest(unittest.TestCase):
             try:
                 if during is not None:
                     during(process)
-                stdout, stderr = process.communicate(timeout=120)
+                stdout, stderr = process.communicate(timeout=timeout)
             except BaseException:
                 process.kill()
                 raise
@@ -248,12 +253,13 @@ class EndToEndTest(unittest.TestCase):
         self.assertEqual(run.stdout, expected_stdout)
         self.assertEqual(run.status, 0)
 
-    def assert_fatal(self, run, expected_stdout, message):
-        """The run printed expected_stdout, then ended with the fatal line; message
-        is the exact text, or a compiled pattern it must match."""
+    def assert_fatal(self, run, expected_stdout, message, utc_offset=TEST_TIME_OFFSET):
+        """The run printed expected_stdout, then ended with the fatal line, its
+        time that of UTC plus utc_offset; message is the exact text, or a
+        compiled pattern it must match."""
         self.assertEqual(run.stdout, expected_stdout)
         self.assertEqual(run.status, 1)
-        text = run.fatal_message(self)
+        text = run.fatal_message(self, utc_offset)
         if isinstance(message, re.Pattern):
             self.assertRegex(text, message)
         else:

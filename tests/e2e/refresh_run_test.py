@@ -3,6 +3,7 @@ behind a CONNECT proxy, checking the report, the fatal line, the exit status and
 what the table holds afterwards."""
 
 import json
+import os
 import re
 import unittest
 
@@ -180,7 +181,9 @@ class FailedRunTest(SeedRowsMixin, EndToEndTest):
 
     def test_untrusted_feed_certificate(self):
         feed = self.start_feed("[]")
-        run = self.run_dbupdate(feed, extra_env={"SSL_CERT_FILE": "/dev/null"})
+        no_certificates = os.path.join(self.workdir, "no-certificates.pem")
+        open(no_certificates, "w").close()
+        run = self.run_dbupdate(feed, extra_env={"SSL_CERT_FILE": no_certificates})
         self.assert_fatal(run, report(0, 0, 1, 1), re.compile(r'^Get "https://[^"]+/v2/all": .*certificate', re.I))
 
 

@@ -4,6 +4,7 @@ cannot be written, standard error that is the journal, a core dump, memory
 that runs out, and a .env that is not a regular file. Each group runs against
 a throwaway MariaDB of its own."""
 
+import datetime
 import json
 import os
 import re
@@ -205,6 +206,76 @@ class ProcessSafetyTest(RunFaultTest):
                 finally:
                     os.remove(env_file)
                 self.assert_fatal(run, "", "Error loading .env file")
+
+
+class SpecialFileTest(RunFaultTest):
+    """Variables that name a FIFO, or another file that is not what a library
+    expects, for the libraries or for the time zone: the run fails at once,
+    before it touches the table, or writes its fatal line in UTC; it never
+    waits for a writer. A regression is killed after the timeout and fails."""
+
+    TIMEOUT = 30
+
+    def setUp(self):
+        super().setUp()
+        self.fifo = os.path.join(self.workdir, "fifo")
+        os.mkfifo(self.fifo)
+        self.db.run("INSERT INTO phish (Domain) VALUES ('kept');")
+
+    def test_library_files_that_are_not_what_they_must_be(self):
+        regular = os.path.join(self.workdir, "regular")
+        open(regular, "w").close()
+        cases = [
+            # (variable, its value, in .env rather than the environment, the message)
+            ("SSL_CERT_FILE", self.fifo, False,
+             "SSL_CERT_FILE must name a regular file, but %s is a FIFO" % self.fifo),
+            ("SSL_CERT_FILE", self.fifo, True,
+             "SSL_CERT_FILE must name a regular file, but %s is a FIFO" % self.fifo),
+            ("OPENSSL_CONF", self.fifo, False,
+             "OPENSSL_CONF must name a regular file, but %s is a FIFO" % self.fifo),
+            ("OPENSSL_CONF", self.fifo, True,
+             "OPENSSL_CONF must name a regular file, but %s is a FIFO" % self.fifo),
+            ("SSL_CERT_DIR", regular, False,
+             "SSL_CERT_DIR must name a directory, but %s is a regular file" % regular),
+        ]
+        for variable, value, in_env_file, message in cases:
+            with self.subTest(variable=variable, in_env_file=in_env_file):
+                feed = None if in_env_file else self.start_feed('["never.example"]')
+                line = "%s=%s\n" % (variable, value)
+                run = self.run_dbupdate(feed, env_file=line if in_env_file else "",
+                                        extra_env=None if in_env_file else {variable: value},
+                                        timeout=self.TIMEOUT)
+                self.assert_fatal(run, "", message)
+                self.assertEqual(self.db.domains(), ["kept"])
+
+    def test_link_to_the_certificate_file_is_followed(self):
+        feed = self.start_feed('["linked.example"]')
+        link = os.path.join(self.workdir, "ca-link.pem")
+        os.symlink(feed.client_env()["SSL_CERT_FILE"], link)
+        run = self.run_dbupdate(feed, extra_env={"SSL_CERT_FILE": link}, timeout=self.TIMEOUT)
+        self.assert_success(run, report(1, 0, 1, 1, status=200, total=1))
+        self.assertEqual(self.db.domains()[2:], ["linked.example"])
+
+    def test_time_zone_file_that_is_a_fifo_gives_utc(self):
+        cases = [
+            # (TZ in the environment or None, .env or None, the message)
+            (":" + self.fifo, None, "Error loading .env file"),
+            (self.fifo, None, "Error loading .env file"),
+            # Only TZ and DB_USER come from .env, so the zone must be loaded after it.
+            (None, "TZ=:%s\nDB_USER=\n" % self.fifo, re.compile(r"^Can't log in with an empty user name")),
+        ]
+        for tz, env_file, message in cases:
+            with self.subTest(tz=tz, env_file=env_file):
+                unset = ("TZ", "DB_USER") if tz is None else ()
+                run = self.run_dbupdate(env_file=env_file, extra_env={"TZ": tz} if tz else None,
+                                        unset=unset, timeout=self.TIMEOUT)
+                self.assert_fatal(run, "", message, utc_offset=datetime.timedelta(0))
+        self.assertEqual(self.db.domains(), ["kept"])
+
+    def test_complete_run_with_a_time_zone_fifo(self):
+        feed = self.start_feed('["zoned.example"]')
+        run = self.run_dbupdate(feed, extra_env={"TZ": ":" + self.fifo}, timeout=self.TIMEOUT)
+        self.assert_success(run, report(1, 0, 1, 1, status=200, total=1))
 
 
 if __name__ == "__main__":
