@@ -13,10 +13,10 @@
 namespace dbupdate {
 
 int runDbupdate() {
+  makeAllocationFailuresFatal();
   // Not in the process's first code: the C library sets up the environment
   // that TZ is read from only after that has run.
   loadLocalTimeZone();
-  makeAllocationFailuresFatal();
   if (!envfile::loadEnvironmentFile()) fatal(kEnvironmentFileError);
   // .env may have set TZ, or a file that a library reads as it starts.
   loadLocalTimeZone();

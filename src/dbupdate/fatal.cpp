@@ -209,6 +209,13 @@ void fatal(std::string_view message) noexcept {
 }
 
 void makeAllocationFailuresFatal() {
+  // operator new calls this before it would throw std::bad_alloc, so an
+  // allocation that fails ends the process there: throwing needs memory for
+  // the exception object, which is then not there either, and the emergency
+  // pool of the C++ runtime may have been too much to set up when memory
+  // was short from the start; std::terminate is then called with no
+  // exception to tell what happened. No code of the run catches bad_alloc.
+  std::set_new_handler([] { fatal(kOutOfMemoryText); });
   previous_terminate_handler = std::set_terminate(endUncaughtException);
 }
 

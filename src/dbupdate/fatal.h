@@ -32,10 +32,12 @@ bool isJournalStream(std::string_view journal_stream, std::uint64_t device, std:
 // has been loaded before (loadLocalTimeZone).
 [[noreturn]] void fatal(std::string_view message) noexcept;
 
-// From now on an allocation failure that nothing catches ends the process
-// through fatal(kOutOfMemoryText) instead of an abort, wherever it is thrown:
-// also inside a noexcept function or in a callback of a C library, where it
-// cannot be caught. Other uncaught exceptions end the process as before.
+// From now on an allocation of operator new that fails ends the process
+// through fatal(kOutOfMemoryText) at once, instead of throwing; so does a
+// std::bad_alloc that is thrown otherwise and that nothing catches, wherever
+// it is thrown: also inside a noexcept function or in a callback of a C
+// library, where it cannot be caught. Other uncaught exceptions end the
+// process as before.
 void makeAllocationFailuresFatal();
 
 }  // namespace dbupdate

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string_view>
@@ -13,26 +14,32 @@ namespace {
 constexpr char kDefaultZoneFile[] = "/etc/localtime";
 constexpr char kDefaultZoneFolder[] = "/usr/share/zoneinfo";
 // An empty name after the colon: the library reads no file and uses UTC.
-constexpr char kUtcReadingNoFile[] = ":";
+// putenv keeps the string itself, so a TZ that is there is replaced without
+// taking memory.
+char utc_reading_no_file[] = "TZ=:";
 
 }  // namespace
 
-std::string timeZoneFile(const char* tz, const char* tzdir) {
+const char* timeZoneFile(const char* tz, const char* tzdir, ZoneFileName& name) {
   if (tz == nullptr) return kDefaultZoneFile;
-  std::string_view name = *tz == '\0' ? "Universal" : tz;
-  if (name.starts_with(':')) name.remove_prefix(1);
-  if (name.empty()) return "";
-  if (name.starts_with('/')) return std::string(name);
-  const std::string_view folder =
-      tzdir != nullptr && *tzdir != '\0' ? std::string_view(tzdir) : kDefaultZoneFolder;
-  return std::string(folder) + "/" + std::string(name);
+  const char* zone = *tz == '\0' ? "Universal" : tz;
+  if (*zone == ':') ++zone;
+  if (*zone == '\0') return nullptr;
+  if (*zone == '/') return zone;
+  const char* folder = tzdir != nullptr && *tzdir != '\0' ? tzdir : kDefaultZoneFolder;
+  const int length = std::snprintf(name.data(), name.size(), "%s/%s", folder, zone);
+  if (length < 0 || static_cast<std::size_t>(length) >= name.size()) return nullptr;
+  return name.data();
 }
 
 void loadLocalTimeZone() {
-  const std::string file = timeZoneFile(std::getenv("TZ"), std::getenv("TZDIR"));
+  ZoneFileName name;
+  const char* file = timeZoneFile(std::getenv("TZ"), std::getenv("TZDIR"), name);
   struct stat status {};
-  if (!file.empty() && ::stat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-    ::setenv("TZ", kUtcReadingNoFile, 1);
+  if (file != nullptr && ::stat(file, &status) == 0 && !S_ISREG(status.st_mode)) {
+    // Should putenv fail for lack of memory, TZ stays; the zone is then as
+    // the library leaves it.
+    ::putenv(utc_reading_no_file);
   }
   // localtime_r loads the zone only the first time; tzset loads it again
   // whenever TZ has changed.

@@ -14,6 +14,7 @@ namespace dbupdate {
 namespace {
 
 TEST(TimeZoneFileTest, NamesTheFileTheCLibraryReads) {
+  const std::string too_long(PATH_MAX, 'z');  // longer than any name that can be opened
   struct Case {
     const char* tz;
     const char* tzdir;
@@ -31,9 +32,12 @@ TEST(TimeZoneFileTest, NamesTheFileTheCLibraryReads) {
       {"Europe/Berlin", "/opt/zones", "/opt/zones/Europe/Berlin"},
       {"DBT-5:30", nullptr, "/usr/share/zoneinfo/DBT-5:30"},
       {"::zone", nullptr, "/usr/share/zoneinfo/:zone"},
+      {too_long.c_str(), nullptr, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(timeZoneFile(c.tz, c.tzdir), c.file)
+    ZoneFileName name;
+    const char* file = timeZoneFile(c.tz, c.tzdir, name);
+    EXPECT_EQ(file != nullptr ? file : "", c.file)
         << "TZ=" << (c.tz ? c.tz : "(unset)") << " TZDIR=" << (c.tzdir ? c.tzdir : "(unset)");
   }
 }

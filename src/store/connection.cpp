@@ -56,7 +56,7 @@ bool setPlainTcp(MYSQL* mysql) {
 // never sent twice.
 std::expected<Handle, std::string> newHandle() {
   Handle handle(mysql_init(nullptr));
-  if (!handle) return std::unexpected(std::string("MySQL client: out of memory"));
+  if (!handle) return std::unexpected(std::string(kOutOfMemoryText));
   MYSQL* mysql = handle.get();
   const unsigned int tcp = MYSQL_PROTOCOL_TCP;
   const unsigned int no_local_files = 0;  // no server may ask for a local file

@@ -8,6 +8,7 @@ namespace store {
 namespace {
 
 constexpr unsigned int kPluginNotAllowed = 5010;  // CR_PLUGIN_NOT_ALLOWED
+constexpr unsigned int kClientOutOfMemory = 2008;  // CR_OUT_OF_MEMORY
 
 // The library names the refused plugin from a buffer that it has already
 // reused, so its text carries stray bytes; this text says the same cleanly.
@@ -28,8 +29,11 @@ bool isClientError(unsigned int number) {
 
 std::string libraryErrorText(unsigned int number, std::string_view sqlstate,
                              std::string_view message) {
+  if (number == 0 || number == kClientOutOfMemory) return std::string(kOutOfMemoryText);
   if (isClientError(number)) {
-    return std::string(number == kPluginNotAllowed ? kRefusedPluginText : message);
+    if (number == kPluginNotAllowed) return std::string(kRefusedPluginText);
+    if (message.empty()) return "MySQL client error " + std::to_string(number);
+    return std::string(message);
   }
   std::string text = "Error " + std::to_string(number);
   if (!sqlstate.empty()) text += " (" + std::string(sqlstate) + ")";

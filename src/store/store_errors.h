@@ -18,9 +18,16 @@ std::string unknownNetworkText(std::string_view network);
 // other number is one that the server sent.
 bool isClientError(unsigned int number);
 
+// The client library ran out of memory, said as the rest of the program says it.
+inline constexpr std::string_view kOutOfMemoryText = "Out of memory";
+
 // A server error as "Error %d (%s): %s", or "Error %d: %s" when the server sent
 // no SQL state; a client error as the client's text, except for a refused
-// authentication plugin, whose text the library garbles.
+// authentication plugin, whose text the library garbles, and for a client
+// error without a text, given as "MySQL client error %d". A failed call that
+// left no error number (0) ran out of memory: the library's option calls
+// record none when an allocation fails. The client's own out-of-memory error
+// reads kOutOfMemoryText too.
 std::string libraryErrorText(unsigned int number, std::string_view sqlstate,
                              std::string_view message);
 

@@ -34,6 +34,14 @@ TEST(StoreErrorsTest, ServerErrorsCarryNumberAndStateAndClientErrorsTheirOwnText
       {2999, "HY000", "m", "m"},
       {5000, "HY000", "m", "m"},
       {5999, "HY000", "m", "m"},
+      // Memory ran out: with no error recorded, and with the client's own.
+      {0, "", "", "Out of memory"},
+      {0, "00000", "", "Out of memory"},
+      {2008, "HY000", "MySQL client ran out of memory", "Out of memory"},
+      {2008, "HY000", "", "Out of memory"},
+      // A client error without a text still says which one it is.
+      {2013, "HY000", "", "MySQL client error 2013"},
+      {5001, "HY000", "", "MySQL client error 5001"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(libraryErrorText(c.number, c.sqlstate, c.message), c.expected) << c.number;

@@ -15,11 +15,17 @@ import time
 import unittest
 
 from faults_test import wait_until
-from harness import EndToEndTest, Run, base_environment, binary_command, report
+from harness import FATAL_LINE, EndToEndTest, Run, base_environment, binary_command, report
 from rogue_mysql_server import RogueMysqlServer
 import mysql_wire as wire  # noqa: E402  (on the path once rogue_mysql_server is imported)
 
 REPORT_NOT_WRITTEN = "Can't write the report to standard output: "
+# Memory ran out: the program's own line, or the HTTP client's and the TLS
+# library's texts for it (by their stable parts), of which some name what
+# could not be done for lack of memory rather than memory itself.
+OUT_OF_MEMORY = re.compile(r'^(Out of memory|Get "[^"]+": .*(Out of memory|malloc failure|'
+                           r'Insufficient randomness|error setting certificate file).*)$')
+LIBRARY_CONSTRUCTOR_FAILED = "Error in GnuTLS initialization: "
 
 
 class RunFaultTest(EndToEndTest):
@@ -191,6 +197,52 @@ class ProcessSafetyTest(RunFaultTest):
         run = self.run_redirected(feed, command_prefix=["prlimit", "--as=%d" % (128 << 20), "--"])
         self.assert_fatal(run, report(0, 0, 1, 1, status=200), "Out of memory")
         self.assertEqual(len(self.db.rows()), 2)
+
+    @unittest.skipIf("ASAN_OPTIONS" in os.environ, "AddressSanitizer needs more address space than any limit")
+    @unittest.skipIf(os.environ.get("DBUPDATE_EMULATOR"), "the emulator maps memory of its own")
+    def test_address_space_caps_from_the_start_up_size_up(self):
+        """Under every cap from the start-up size, at which the dynamic loader
+        first gets through, up to one under which a run completes, the run
+        either completes or ends in one fatal line that says memory ran out,
+        with status 1; never a signal. Fine steps where the start-up takes
+        its last memory, coarser ones above."""
+        feed = self.start_feed(json.dumps(["capped-%d.example" % i for i in range(3)]))
+
+        def run_under(cap):
+            return self.run_redirected(feed, command_prefix=["prlimit", "--as=%d" % cap, "--"],
+                                       env_file="DBUPDATE_CAP_TEST=%s\n" % ("x" * 64))
+
+        # Below the start-up size the loader or the C library's start fails,
+        # before any code of the program runs, with status 127. The fine
+        # steps start one coarse step below the first cap that gets through.
+        cap = 8 << 20
+        while run_under(cap).status == 127:
+            cap += 64 << 10
+            self.assertLess(cap, 256 << 20, "the program never started")
+        start = cap = cap - (64 << 10)
+        started = False
+        outcomes = {}  # what was seen once the loader got through, with the first cap that showed it
+        while True:
+            run = run_under(cap)
+            if run.status == 0:
+                self.assertEqual(run.stderr, "")
+                self.assertRegex(run.stdout, r"Status code:  200\nTotal number of rows affected: 3\n\Z")
+                break
+            # A TLS library's constructor, which runs before the program's
+            # code, says so when it fails; that line may come first.
+            lines = [line for line in run.stderr.splitlines(keepends=True)
+                     if not line.startswith(LIBRARY_CONSTRUCTOR_FAILED)]
+            match = FATAL_LINE.match("".join(lines)) if len(lines) == 1 else None
+            outcome = (run.status, match.group(2) if match else run.stderr)
+            started = started or run.status != 127
+            if started:
+                outcomes.setdefault(outcome, cap)
+            cap += 4 << 10 if cap < start + (2 << 20) else 256 << 10
+            self.assertLess(cap, start + (256 << 20), "no run completed")
+        unexpected = {outcome: cap for outcome, cap in outcomes.items()
+                      if outcome[0] != 1 or not OUT_OF_MEMORY.match(outcome[1])}
+        self.assertEqual(unexpected, {}, "caps from %d KiB up" % (start >> 10))
+        self.assertIn((1, "Out of memory"), outcomes)
 
     def test_env_file_that_is_not_a_regular_file(self):
         env_file = os.path.join(self.workdir, ".env")
