@@ -27,14 +27,14 @@ std::string_view fileTypeName(mode_t mode) {
 
 std::expected<void, std::string> checkNamedFile(std::string_view variable, const std::string& path,
                                                 NamedFileKind kind) {
-  const std::string_view wanted =
-      kind == NamedFileKind::kRegularFile ? "a regular file" : "a directory";
+  const bool folder = kind == NamedFileKind::kDirectory;
+  const std::string_view wanted = folder ? "a directory" : "a regular file";
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT && kind == NamedFileKind::kRegularFileOrNone) return {};
     return std::unexpected(namedFileNotFoundText(variable, wanted, path, std::strerror(errno)));
   }
-  const bool right = kind == NamedFileKind::kRegularFile ? S_ISREG(status.st_mode)
-                                                         : S_ISDIR(status.st_mode);
+  const bool right = folder ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode);
   if (!right) {
     return std::unexpected(
         namedFileOfWrongTypeText(variable, wanted, path, fileTypeName(status.st_mode)));
@@ -50,6 +50,7 @@ std::expected<void, std::string> checkLibraryFiles() {
       {"SSL_CERT_FILE", NamedFileKind::kRegularFile},
       {"SSL_CERT_DIR", NamedFileKind::kDirectory},
       {"OPENSSL_CONF", NamedFileKind::kRegularFile},
+      {"SSLKEYLOGFILE", NamedFileKind::kRegularFileOrNone},
   };
   for (const auto& named : kNamedFiles) {
     const char* path = std::getenv(named.variable);

@@ -59,6 +59,12 @@ TEST_F(NamedFileTest, AcceptsOnlyTheKindAskedForOrALinkToIt) {
       {"file", Kind::kDirectory, "is a regular file"},
       {"fifo", Kind::kDirectory, "is a FIFO"},
       {"missing", Kind::kDirectory, "cannot be looked up: No such file or directory"},
+      {"file", Kind::kRegularFileOrNone, ""},
+      {"missing", Kind::kRegularFileOrNone, ""},
+      {"dangling-link", Kind::kRegularFileOrNone, ""},
+      {"fifo", Kind::kRegularFileOrNone, "is a FIFO"},
+      {"folder", Kind::kRegularFileOrNone, "is a directory"},
+      {"file/below", Kind::kRegularFileOrNone, "cannot be looked up: Not a directory"},
   };
   for (const Case& c : cases) {
     const std::string named = c.name.starts_with('/') ? c.name : path(c.name);
@@ -66,7 +72,7 @@ TEST_F(NamedFileTest, AcceptsOnlyTheKindAskedForOrALinkToIt) {
     if (c.refused.empty()) {
       EXPECT_TRUE(checked.has_value()) << c.name << ": " << refusal(checked);
     } else {
-      const std::string wanted = c.kind == Kind::kRegularFile ? "a regular file" : "a directory";
+      const std::string wanted = c.kind == Kind::kDirectory ? "a directory" : "a regular file";
       EXPECT_EQ(refusal(checked), "SOME_FILE must name " + wanted + ", but " + named + " " + c.refused)
           << c.name;
     }
@@ -77,7 +83,9 @@ TEST_F(NamedFileTest, AcceptsOnlyTheKindAskedForOrALinkToIt) {
 // its outcome is `expected` ("" for none).
 [[noreturn]] void checkWith(const std::string& variable, const std::string& value,
                             const std::string& expected) {
-  for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR", "OPENSSL_CONF"}) ::unsetenv(name);
+  for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR", "OPENSSL_CONF", "SSLKEYLOGFILE"}) {
+    ::unsetenv(name);
+  }
   ::setenv(variable.c_str(), value.c_str(), 1);
   std::_Exit(refusal(checkLibraryFiles()) == expected ? 0 : 1);
 }
@@ -96,6 +104,8 @@ TEST_F(NamedFileTest, ChecksEachVariableThatALibraryOpens) {
       {"OPENSSL_CONF", path("file"), ""},
       {"SSL_CERT_DIR", path("file"), "SSL_CERT_DIR must name a directory, but " + path("file") + " is a regular file"},
       {"SSL_CERT_DIR", path("folder"), ""},
+      {"SSLKEYLOGFILE", path("fifo"), "SSLKEYLOGFILE must name a regular file, but " + path("fifo") + " is a FIFO"},
+      {"SSLKEYLOGFILE", path("missing"), ""},
       {"SOME_OTHER_FILE", path("fifo"), ""},
   };
   for (const Case& c : cases) {

@@ -289,6 +289,8 @@ class SpecialFileTest(RunFaultTest):
              "OPENSSL_CONF must name a regular file, but %s is a FIFO" % self.fifo),
             ("SSL_CERT_DIR", regular, False,
              "SSL_CERT_DIR must name a directory, but %s is a regular file" % regular),
+            ("SSLKEYLOGFILE", self.fifo, False,
+             "SSLKEYLOGFILE must name a regular file, but %s is a FIFO" % self.fifo),
         ]
         for variable, value, in_env_file, message in cases:
             with self.subTest(variable=variable, in_env_file=in_env_file):
