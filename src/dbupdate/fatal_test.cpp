@@ -5,9 +5,11 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "dbupdate/dbupdate_texts.h"
 
@@ -219,6 +221,29 @@ TEST(FatalTest, UncaughtAllocationFailureEndsInTheFatalLine) {
         allocateInNoexceptFunction();
       },
       ::testing::ExitedWithCode(1), line);
+}
+
+// The failed allocation ends the process where it fails, without a throw
+// that would need memory for the exception: the catch below is never reached.
+TEST(FatalTest, FailedAllocationEndsInTheFatalLineWithoutAThrow) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer ends a process that asks for this much itself";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer ends a process that asks for this much itself";
+#endif
+#endif
+  EXPECT_EXIT(
+      {
+        makeAllocationFailuresFatal();
+        try {
+          std::vector<char> too_big(std::size_t{1} << 62);
+          std::_Exit(static_cast<int>(too_big.size() & 1) + 3);
+        } catch (const std::bad_alloc&) {
+          std::_Exit(2);
+        }
+      },
+      ::testing::ExitedWithCode(1), std::string("^") + kStampPattern + std::string(kOutOfMemoryText) + "\n$");
 }
 
 TEST(FatalTest, OtherUncaughtExceptionsStillAbort) {
