@@ -118,6 +118,10 @@ sort >"$work/expected" <<EOF
 -rw-r--r-- root/root ./usr/share/doc/dbupdate/copyright
 -rw-r--r-- root/root ./usr/share/doc/dbupdate/examples/dbupdate.env.example
 -rw-r--r-- root/root ./usr/share/doc/dbupdate/examples/schema.sql
+-rw-r--r-- root/root ./usr/share/doc/dbupdate/examples/dbupdate.rules.yml
+-rwxr-xr-x root/root ./usr/libexec/dbupdate/check-settings
+-rwxr-xr-x root/root ./usr/libexec/dbupdate/report-stop
+-rwxr-xr-x root/root ./usr/libexec/dbupdate/write-metrics
 -rw-r--r-- root/root ./usr/share/man/man1/dbupdate.1.gz
 EOF
 if ! diff -u "$work/expected" "$work/files" >"$work/files.diff"; then
@@ -203,16 +207,16 @@ if ! MANPATH="$root/usr/share/man" systemd-analyze verify --root="$root" \
   cat "$work/verify.log" >&2
 fi
 
-# Without its settings file the service must not start, and must say which
-# file it lacks. systemd-analyze reads the unit from the package but checks
-# the path on this machine, so this holds only where the file is absent.
-if [ ! -e /etc/dbupdate/dbupdate.env ]; then
-  if systemd-analyze condition --root="$root" --unit=dbupdate.service >"$work/condition.log" 2>&1 ||
-      ! grep -qF 'AssertFileNotEmpty=/etc/dbupdate/dbupdate.env' "$work/condition.log"; then
-    fail "without /etc/dbupdate/dbupdate.env, the service's start is not refused on that file:"
-    cat "$work/condition.log" >&2
-  fi
-fi
+# The service's helpers are the packaged ones, named by their paths under
+# /usr: the settings check first, then after the run the failure line and the
+# metrics.
+helpers=$(sed -n 's/^\(ExecStartPre\|ExecStopPost\)=[-+]*//p' "$root$unit_dir/dbupdate.service" | paste -sd ' ' -)
+expected_helpers="/usr/libexec/dbupdate/check-settings /usr/libexec/dbupdate/report-stop /usr/libexec/dbupdate/write-metrics"
+[ "$helpers" = "$expected_helpers" ] || fail "the service's helpers are '$helpers', not '$expected_helpers'"
+for helper in $helpers; do
+  cmp -s "$root$helper" "$source_dir/packaging/$(basename "$helper")" ||
+    fail "the package's $helper is not packaging/$(basename "$helper")"
+done
 
 # The manual page must render without a single warning.
 if ! gzip -dc "$root/usr/share/man/man1/dbupdate.1.gz" | groff -man -ww -z -Tutf8 >"$work/man.log" 2>&1 ||

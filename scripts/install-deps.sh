@@ -37,7 +37,10 @@ build="g++ make cmake pkg-config libmariadb-dev libcurl4-openssl-dev nlohmann-js
 # python3 finds the package check a free port.
 package="dpkg-dev file systemd groff-base man-db lintian python3"
 servers="mariadb-server-core mariadb-client-core python3 python3-cryptography python3-hypercorn openssl ca-certificates"
-test="libgtest-dev libgmock-dev"
+# promtool checks and tries the example alert rules. The package holds the
+# Prometheus server too, which its installation enables and starts on a booted
+# machine.
+test="libgtest-dev libgmock-dev prometheus"
 # Debian 12's clang 14 cannot compile the std::expected of g++ 12's library.
 fuzz="clang-19 libclang-rt-19-dev"
 bench="libbenchmark-dev"

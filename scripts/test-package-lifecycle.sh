@@ -4,8 +4,10 @@
 # it made with a higher version and a changed timer description; then the root
 # boots in a container and the package is installed, run as the manual
 # describes against a local MariaDB and a local feed, upgraded, removed and
-# purged. Each stage checks what the service manager and dpkg report and
-# prints what it saw. Takes a few minutes; not part of scripts/test.sh. Runs
+# purged; before the removal, debian/tests/operators tries what an operator
+# sees of each kind of run. Each stage checks what the service manager and
+# dpkg report and prints what it saw. The booted container has a network of
+# its own, with nothing but loopback. Takes a few minutes; not part of scripts/test.sh. Runs
 # as root, through sudo when started by anyone else.
 #
 # usage: scripts/test-package-lifecycle.sh [--root DIR] [RELEASE]
@@ -57,6 +59,13 @@ cat >"$work/build.sh" <<'EOF'
 set -eu
 cd /root/dbupdate
 scripts/install-deps.sh build test package
+# What debian/tests/operators needs besides the package, installed without
+# starting any server here: the servers start once the root boots.
+printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
+chmod +x /usr/sbin/policy-rc.d
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+  $(sed -n '/^Depends:/,/^[A-Z]/{s/^Depends://;/^[A-Z]/d;p;}' debian/tests/control | tr ',' ' ' | sed 's/@//')
+rm -f /usr/sbin/policy-rc.d
 cmake -S . -B build-lifecycle -DCMAKE_BUILD_TYPE=Release -DDBUPDATE_BUILD_TESTS=OFF \
   -DFEED_URL=https://feed.test/v2/all
 cmake --build build-lifecycle -j"$(nproc)"
@@ -120,10 +129,14 @@ expect_absent() {
 # The journal of the service since the cursor in FILE (a path inside the
 # root), optionally at one priority; moves the cursor on. systemd 252's
 # journalctl fails when nothing follows the cursor, so its status is no
-# verdict: the checks read what it printed.
+# verdict: the checks read what it printed. It also skips the first entry
+# after a cursor that its filter does not match, so each filter keeps a cursor
+# file of its own.
 service_journal() {
   cursor_file=$1
   shift
+  # The journal reads what the service's streams still hold first.
+  inside journalctl --sync
   inside journalctl -q --no-pager -o cat -u dbupdate.service --cursor-file="$cursor_file" "$@" || true
 }
 # Starts the service once and waits for the run to end, as an operator does.
@@ -145,7 +158,7 @@ run_phase "$release: build" "$work/build.log" run_in_root "$root" /bin/sh /root/
 tail -n 3 "$work/build.log" | sed 's/^/   /'
 
 stage "boot"
-systemd-nspawn --boot --quiet --register=no --keep-unit --console=read-only \
+systemd-nspawn --boot --quiet --register=no --keep-unit --console=read-only --private-network \
   --machine="$(root_machine_name "$root")" --directory="$root" >"$work/console.log" 2>&1 </dev/null &
 boot_pid=$!
 # The container's PID 1 is systemd-nspawn's child once it runs systemd.
@@ -190,6 +203,7 @@ port=$(inside /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("
 password='Lc-#pass$word'
 inside sh -c '
   set -eu
+  rm -rf /var/lib/lifecycle-mariadb
   install -d -m 0700 /var/lib/lifecycle-mariadb
   mariadb-install-db --no-defaults --user=root --datadir=/var/lib/lifecycle-mariadb/data \
     --auth-root-authentication-method=socket --skip-test-db >/var/lib/lifecycle-mariadb/install.log 2>&1
@@ -211,6 +225,7 @@ GRANT INSERT, DELETE, ALTER ON phishdb.phish TO 'dbupdate'@'%';
 EOF
 inside sh -c '
   set -eu
+  rm -rf /srv/lifecycle-feed
   install -d -m 0755 /srv/lifecycle-feed
   systemd-run --quiet --unit=lifecycle-feed /usr/bin/python3 /root/dbupdate/tests/feed/feed_server.py \
     --dir /srv/lifecycle-feed --host feed.test --body "[\"one.example\",\"two.example\",\"three.example\"]"
@@ -228,7 +243,7 @@ DB_PASS='$1'
 DB_HOST=127.0.0.1
 DB_PORT=$port
 DATABASE=phishdb
-HTTPS_PROXY=$proxy
+HTTPS_PROXY=${2:-$proxy}
 SSL_CERT_FILE=/srv/lifecycle-feed/ca.pem
 EOF
 }
@@ -251,10 +266,12 @@ if [ "$rows" = 5 ]; then ok "phish holds 5 rows"; else failed "phish holds '$row
 stage "a run that fails"
 write_settings "not-$password"
 service_journal "$cursor" >/dev/null
+err_cursor=/root/lifecycle-journal-err.cursor
+service_journal "$err_cursor" -p err >/dev/null
 if start_service; then failed "systemctl start succeeded with a wrong password"; else ok "systemctl start fails"; fi
 expect_property dbupdate.service Result exit-code
 expect_property dbupdate.service ExecMainStatus 1
-service_journal "$cursor" -p err >"$work/fail.journal"
+service_journal "$err_cursor" -p err >"$work/fail.journal"
 inside journalctl -q --no-pager -o cat -u dbupdate.service -n 6 | sed 's/^/   journal| /'
 sed 's/^/   journal -p err| /' "$work/fail.journal"
 if grep -Eq '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} Error 1045 \(28000\): ' "$work/fail.journal"; then
@@ -307,7 +324,24 @@ else
   failed "the upgrade started a run of dbupdate.service"
 fi
 
-stage "removal"
+stage "what an operator sees of each kind of run (debian/tests/operators)"
+if inside sh -c 'cd /root/dbupdate && debian/tests/operators' >"$work/operators.log" 2>&1; then
+  ok "debian/tests/operators"
+else
+  failed "debian/tests/operators"
+fi
+sed 's/^/   /' "$work/operators.log"
+
+stage "removal during a run"
+# A proxy that never answers holds the run in its CONNECT, for 30 s at most.
+silent=$(inside sh -c '. /srv/lifecycle-feed/env && echo "$TEST_FEED_SILENT_PORT"')
+write_settings "$password" "http://127.0.0.1:$silent"
+inside systemctl start --no-block dbupdate.service
+for _ in $(seq 100); do
+  [ "$(property dbupdate.service ExecMainPID)" != 0 ] && break
+  sleep 0.1
+done
+echo "   before the removal: $(property dbupdate.service ActiveState), main PID $(property dbupdate.service ExecMainPID)"
 before=$(reloads)
 inside apt-get remove -y -q dbupdate >"$work/remove.log" 2>&1 || { failed "apt-get remove"; tail -n 20 "$work/remove.log"; }
 echo "   dpkg: $(inside dpkg-query -W -f='${db:Status-Abbrev}' dbupdate 2>&1)"
@@ -317,6 +351,10 @@ expect_property dbupdate.timer LoadState not-found
 expect_absent /etc/systemd/system/timers.target.wants/dbupdate.timer
 expect_absent /usr/bin/dbupdate
 expect_absent "${timer_file:-the packaged dbupdate.timer}"
+state=$(inside systemctl is-failed dbupdate.service || true)
+if [ "$state" != failed ]; then ok "the stopped run left dbupdate.service $state, not failed"; else failed "dbupdate.service is failed after the removal"; fi
+left=$(inside systemctl list-units --failed --no-legend --plain 'dbupdate.*')
+if [ -z "$left" ]; then ok "systemctl --failed lists no dbupdate unit"; else failed "systemctl --failed lists: $left"; fi
 
 stage "purge"
 # A package with maintainer scripts stays known to dpkg until it is purged.
