@@ -309,14 +309,19 @@ std::string HttpTransfer::failureCause() const {
   return curl_easy_strerror(request_.result);
 }
 
-// Only tells when the final headers are in: the blank line that ends the
+// Only tells when the final headers are in: the empty line that ends the
 // headers of an answer whose status (as libcurl read it) is not 1xx. The
 // header lines themselves are read from libcurl afterwards.
+//
+// Only "\r\n" or "\n" is that line, as for libcurl itself: a line of white
+// space is an obsolete line folding, which libcurl joins to the header before
+// it, and more headers follow.
 size_t HttpTransfer::onHeader(char* data, size_t size, size_t count, void* self) {
   HttpTransfer& transfer = *static_cast<HttpTransfer*>(self);
   const std::string_view line(data, size * count);
+  const bool ends_headers = line == "\r\n" || line == "\n";
   // After the final headers only trailers can come, which change nothing.
-  if (!transfer.request_.final_headers && trimmed(line).empty()) {
+  if (!transfer.request_.final_headers && ends_headers) {
     long status_code = 0;
     curl_easy_getinfo(transfer.easy_.get(), CURLINFO_RESPONSE_CODE, &status_code);
     transfer.request_.final_headers = status_code >= 200;

@@ -304,6 +304,28 @@ TEST_F(FeedClientTest, StatusAndRedirectComeFromTheStatusLineOnly) {
   }
 }
 
+TEST_F(FeedClientTest, LineOfWhiteSpaceDoesNotEndTheHeaders) {
+  // The server sends a header and a line of white space, then, in a later
+  // packet, the rest of the headers: the answer is the whole head.
+  struct FoldCase {
+    std::string query;
+    int status_code;
+    std::vector<std::string> domains;
+  };
+  const FoldCase cases[] = {
+      {"fold=1&status=302&location=" + escaped("/v2/all?body=" + escaped(R"(["followed"])")), 200,
+       {"followed"}},
+      {"fold=1&status=404&body=" + escaped(R"(["after the fold"])"), 404, {"after the fold"}},
+      {"fold=1&gzip=1&body=" + escaped(R"(["gzip after the fold"])"), 200, {"gzip after the fold"}},
+  };
+  for (const FoldCase& test : cases) {
+    const auto fetched = fetch(feedUrl(test.query));
+    ASSERT_TRUE(fetched) << test.query << ": " << fetched.error();
+    EXPECT_EQ(fetched->status_code, test.status_code) << test.query;
+    EXPECT_EQ(fetched->domains, test.domains) << test.query;
+  }
+}
+
 TEST_F(FeedClientTest, TextsThatQuoteAHugeLocationStayShort) {
   const std::string location = "https://[" + std::string(50'000, 'a') + "]/";
   const std::string url = feedUrl("status=302&location=" + escaped(location));

@@ -31,6 +31,9 @@ many cases:
                       (TCP RST) once the client has the bytes sent
   cut_mode=match      Content-Length leaves them out (a clean, short answer)
   interim=1           a 103 answer goes ahead of the final one (HTTP/1.1)
+  fold=1              the head breaks off after its first header and a line of
+                      white space (an obsolete line folding); the rest of it,
+                      Location included, follows in a later packet (HTTP/1.1)
   endless=1           after the body, spaces follow for as long as the client
                       reads (HTTP/1.1)
   hold=NAME           the body waits until release=NAME is asked for, at most
@@ -166,6 +169,7 @@ class Answer:
         self.cut = 0
         self.cut_mode = "close"
         self.interim = False
+        self.fold = False
         self.endless = False
         self.hold = None
         self.release = None
@@ -206,6 +210,7 @@ def plan_answer(defaults, method, target, version, headers):
     answer.cut = int(query.get("cut", defaults.cut))
     answer.cut_mode = query.get("cut_mode", defaults.cut_mode)
     answer.interim = query.get("interim") == "1"
+    answer.fold = query.get("fold") == "1"
     answer.endless = query.get("endless") == "1"
     # A release is never held: it would wait for itself.
     answer.hold = query.get("hold", None if "release" in query else defaults.hold)
@@ -270,6 +275,14 @@ class FeedHandler(BaseHTTPRequestHandler):
 
     def send_answer_head(self, answer, content_length):
         self.send_response(answer.status)
+        if answer.fold:
+            self.send_header("X-Before-Fold", "1")
+            self._headers_buffer.append(b" \r\n")
+            self.flush_headers()
+            # The client has the first part, and time to act on it, before
+            # the rest is sent.
+            wait_until_acknowledged(self.connection)
+            time.sleep(0.2)
         for name, value in answer.headers:
             self.send_header(name, value)
         self.send_header("Content-Length", str(content_length))
@@ -279,10 +292,8 @@ class FeedHandler(BaseHTTPRequestHandler):
         self.end_headers()
 
 
-def reset_when_closed(connection):
-    """Makes closing the connection send a TCP RST, once the client's end has
-    acknowledged every byte sent (a reset drops what is still unsent), waiting
-    at most 5 s."""
+def wait_until_acknowledged(connection):
+    """Waits until the client's end has acknowledged every byte sent, at most 5 s."""
     deadline = time.monotonic() + 5
     while time.monotonic() < deadline:
         queued = fcntl.ioctl(connection.fileno(), termios.TIOCOUTQ, b"\0\0\0\0")
@@ -290,6 +301,12 @@ def reset_when_closed(connection):
         if unacknowledged == 0:
             break
         time.sleep(0.005)
+
+
+def reset_when_closed(connection):
+    """Makes closing the connection send a TCP RST, once the client's end has
+    acknowledged every byte sent (a reset drops what is still unsent)."""
+    wait_until_acknowledged(connection)
     connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
 
 
