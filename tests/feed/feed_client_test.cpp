@@ -119,6 +119,16 @@ FeedSettings settingsFor(const std::string& url, ConnectLimitSettings limits = {
           .connect_limits = limits};
 }
 
+// The texts of a list in which every domain was kept.
+std::vector<std::string> texts(const DomainList& list) {
+  std::vector<std::string> out;
+  for (const Domain& domain : list) {
+    EXPECT_TRUE(domain.kept) << "domain " << out.size() << " of " << domain.length << " bytes";
+    out.emplace_back(domain.text);
+  }
+  return out;
+}
+
 // The whole exchange, as the refresh run makes it.
 std::expected<Fetched, std::string> fetch(const std::string& url, ConnectLimitSettings limits = {}) {
   auto response = requestFeed(settingsFor(url, limits));
@@ -126,7 +136,7 @@ std::expected<Fetched, std::string> fetch(const std::string& url, ConnectLimitSe
   auto domains = readDomainList(*response);
   response->close();
   if (!domains) return std::unexpected(domains.error());
-  return Fetched{response->statusCode(), {domains->begin(), domains->end()}};
+  return Fetched{response->statusCode(), texts(*domains)};
 }
 
 // The headers of an echo answer, by lower-case name, each with every value sent.
@@ -347,8 +357,7 @@ TEST_F(FeedClientTest, StatusArrivesBeforeTheBody) {
   ASSERT_TRUE(released) << released.error();
   const auto domains = readDomainList(*held);
   ASSERT_TRUE(domains) << domains.error();
-  EXPECT_EQ(std::vector<std::string>(domains->begin(), domains->end()),
-            std::vector<std::string>{"released"});
+  EXPECT_EQ(texts(*domains), std::vector<std::string>{"released"});
 }
 
 // Whether a transfer's error says that the connection ended early: libcurl
