@@ -110,13 +110,19 @@ std::expected<std::unique_ptr<HttpTransfer>, std::string> HttpTransfer::create(
   // long past the TCP limit that is. With it, the thread is left to finish on
   // its own, and the run goes on.
   set(CURLOPT_QUICK_EXIT, 1L);
+  // The same for an https proxy's certificate.
+  set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   // libcurl ignores these variables, which OpenSSL's own tools honour; each
-  // replaces its part of the system trust store.
+  // replaces its part of the system trust store. libcurl keeps a trust store
+  // of its own for an https proxy, which trusts what the feed trusts.
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
     set(CURLOPT_CAINFO, file);
+    set(CURLOPT_PROXY_CAINFO, file);
   }
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
     set(CURLOPT_CAPATH, dir);
+    set(CURLOPT_PROXY_CAPATH, dir);
   }
   HttpTransfer* self = transfer.get();
   set(CURLOPT_HEADERFUNCTION, &HttpTransfer::onHeader);
@@ -171,6 +177,7 @@ std::expected<void, std::string> HttpTransfer::setProxy() {
     if (!split) return std::unexpected(malformedProxy(split.error()));
     endpoint = std::move(*split);
   }
+  request_.proxy_speaks_tls = endpoint.url.starts_with("https://");
   const auto text = [](const std::optional<std::string>& value) {
     return value ? value->c_str() : nullptr;
   };
@@ -361,8 +368,16 @@ int HttpTransfer::onSocketClosing(void* self, curl_socket_t socket) {
   return close(socket);
 }
 
-CURLcode HttpTransfer::onTlsStart(CURL*, void*, void* self) {
-  static_cast<HttpTransfer*>(self)->request_.limits.tlsStarted(Clock::now());
+// libcurl calls this for an https proxy's handshake too, which comes before
+// the proxy has accepted the CONNECT: that one stays under the connect limits,
+// and only the feed's own handshake, after it, starts the TLS limit.
+CURLcode HttpTransfer::onTlsStart(CURL* easy, void*, void* self) {
+  Request& request = static_cast<HttpTransfer*>(self)->request_;
+  long connect_code = 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+  const bool tunnel_up = connect_code >= 200 && connect_code < 300;
+  if (request.proxy_speaks_tls && !tunnel_up) return CURLE_OK;
+  request.limits.tlsStarted(Clock::now());
   return CURLE_OK;
 }
 

@@ -516,6 +516,82 @@ TEST_F(FeedClientTest, ProxyThatNeverAnswersConnectFailsAtTheLimit) {
   EXPECT_EQ(fetched.error(), "Get \"" + feedUrl("") + "\": proxy CONNECT timed out after 1 s");
 }
 
+TEST_F(FeedClientTest, HttpsProxyIsCheckedAgainstWhatTheFeedTrusts) {
+  const std::string tls_proxy = environment("TEST_FEED_TLS_PROXY");
+  const std::string by_name = "https://localhost:" + tls_proxy.substr(tls_proxy.rfind(':') + 1);
+  struct TrustCase {
+    const char* name;
+    std::string proxy;
+    std::map<std::string, std::string> variables;
+    std::string named;  // empty: the fetch succeeds; else a part of its cause
+  };
+  const TrustCase cases[] = {
+      {"the CA from SSL_CERT_FILE", tls_proxy, {{"SSL_CERT_FILE", environment("TEST_FEED_CA_FILE")}},
+       ""},
+      {"the CA from SSL_CERT_DIR", tls_proxy, {{"SSL_CERT_DIR", environment("TEST_FEED_CA_DIR")}}, ""},
+      // The proxy's certificate names 127.0.0.1 but not localhost.
+      {"a name the certificate lacks", by_name,
+       {{"SSL_CERT_FILE", environment("TEST_FEED_CA_FILE")}}, "localhost"},
+      {"the system store only", tls_proxy, {}, "certificate"},
+  };
+  for (const TrustCase& test : cases) {
+    for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) unsetenv(name);
+    for (const auto& [name, value] : test.variables) setenv(name.c_str(), value.c_str(), 1);
+    setenv("HTTPS_PROXY", test.proxy.c_str(), 1);
+    const std::string url = feedUrl("body=" + escaped(R"(["via TLS"])"));
+    const auto fetched = fetch(url);
+    if (test.named.empty()) {
+      ASSERT_TRUE(fetched) << test.name << ": " << fetched.error();
+      EXPECT_EQ(fetched->domains, std::vector<std::string>{"via TLS"}) << test.name;
+    } else {
+      ASSERT_FALSE(fetched) << test.name;
+      EXPECT_NE(causeOf(fetched.error(), url).find(test.named), std::string::npos)
+          << test.name << ": " << fetched.error();
+    }
+  }
+}
+
+// The proxy's own handshake and its answer to CONNECT come under the connect
+// limits, the feed's handshake through the tunnel under the TLS limit.
+TEST_F(FeedClientTest, ProxyTlsAndConnectUnderTheConnectLimitsTheFeedsTlsUnderItsOwn) {
+  const std::string tls_proxy = environment("TEST_FEED_TLS_PROXY");
+  const std::string silent_tls_proxy = "https://127.0.0.1:" + environment("TEST_FEED_SILENT_PORT");
+  // The slow route answers CONNECT after 2 s: within the connect limit, past
+  // the TLS limit.
+  const ConnectLimitSettings limits = {.tcp_connect = std::chrono::seconds(5),
+                                       .tls_handshake = std::chrono::seconds(1)};
+  const ConnectLimitSettings short_limits = {.tcp_connect = std::chrono::seconds(2),
+                                             .tls_handshake = std::chrono::seconds(1)};
+  struct LimitCase {
+    const char* name;
+    std::string proxy;
+    std::string subdomain;
+    ConnectLimitSettings limits;
+    std::string cause;  // empty: the fetch succeeds
+  };
+  const LimitCase cases[] = {
+      {"slow CONNECT, TLS proxy", tls_proxy, "slow.", limits, ""},
+      {"slow CONNECT, plain proxy", proxy_, "slow.", limits, ""},
+      {"a TLS proxy that never shakes hands", silent_tls_proxy, "", short_limits,
+       "proxy CONNECT timed out after 2 s"},
+      {"a feed that never shakes hands, TLS proxy", tls_proxy, "silent.", short_limits,
+       "TLS handshake timed out after 1 s"},
+  };
+  for (const LimitCase& test : cases) {
+    setenv("HTTPS_PROXY", test.proxy.c_str(), 1);
+    const std::string url = feedUrl(test.subdomain == "silent." ? "" : "body=" + escaped(R"(["in time"])"),
+                                    test.subdomain);
+    const auto fetched = fetch(url, test.limits);
+    if (test.cause.empty()) {
+      ASSERT_TRUE(fetched) << test.name << ": " << fetched.error();
+      EXPECT_EQ(fetched->domains, std::vector<std::string>{"in time"}) << test.name;
+    } else {
+      ASSERT_FALSE(fetched) << test.name;
+      EXPECT_EQ(fetched.error(), "Get \"" + url + "\": " + test.cause) << test.name;
+    }
+  }
+}
+
 TEST_F(FeedClientTest, HungNameLookupIsAbandonedAtTheTcpLimit) {
   unsetenv("HTTPS_PROXY");
   const std::string url = "https://" + std::string(kHungLookupHost) + "/v2/all";
