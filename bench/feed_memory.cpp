@@ -128,7 +128,7 @@ void printDomains(const std::expected<feed::DomainList, std::string>& domains) {
     return;
   }
   std::size_t text_bytes = 0;
-  for (std::string_view domain : *domains) text_bytes += domain.size();
+  for (const feed::Domain& domain : *domains) text_bytes += domain.length;
   std::printf("failed=0 domains=%zu text_bytes=%zu ", domains->size(), text_bytes);
 }
 

@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (std::size_t i = 0; i < document.size(); ++i) {
     const std::string expected = document[i].is_null() ? "" : document[i].get<std::string>();
-    if ((*decoded)[i] != expected) failCheck("decode changed a domain");
+    if ((*decoded)[i].text != expected) failCheck("decode changed a domain");
   }
   return 0;
 }

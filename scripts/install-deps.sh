@@ -31,7 +31,10 @@ if [ $# -eq 0 ]; then
   exit 2
 fi
 
-build="g++ make cmake pkg-config libmariadb-dev libcurl4-openssl-dev nlohmann-json3-dev zlib1g-dev"
+build="g++ make cmake pkg-config libmariadb-dev libcurl4-openssl-dev zlib1g-dev"
+# The tool decodes the feed itself; the tests' fixtures, the fuzz targets'
+# reference parser and the benchmarks read JSON with this library.
+json="nlohmann-json3-dev"
 # dpkg-shlibdeps and dpkg-architecture name the dependencies and the
 # architecture; systemd-analyze, groff and man check the units and the manual;
 # python3 finds the package check a free port.
@@ -40,10 +43,10 @@ servers="mariadb-server-core mariadb-client-core python3 python3-cryptography py
 # promtool checks and tries the example alert rules. The package holds the
 # Prometheus server too, which its installation enables and starts on a booted
 # machine.
-test="libgtest-dev libgmock-dev prometheus"
+test="libgtest-dev libgmock-dev $json prometheus"
 # Debian 12's clang 14 cannot compile the std::expected of g++ 12's library.
-fuzz="clang-19 libclang-rt-19-dev"
-bench="libbenchmark-dev"
+fuzz="clang-19 libclang-rt-19-dev $json"
+bench="libbenchmark-dev $json"
 
 packages=""
 reasons=""

@@ -14,12 +14,12 @@ fail() {
 
 # purpose | packages it must list | packages it must not list
 cases="
-demo|g++ libmariadb-dev mariadb-server-core mariadb-client-core python3-cryptography python3-hypercorn openssl|clang-19 libclang-rt-19-dev libbenchmark-dev libgtest-dev libgmock-dev lintian dpkg-dev
-build|g++ cmake pkg-config libmariadb-dev libcurl4-openssl-dev nlohmann-json3-dev zlib1g-dev|mariadb-server-core python3 clang-19 libgtest-dev lintian prometheus
-package|g++ dpkg-dev file systemd groff-base man-db lintian python3|mariadb-server-core clang-19 libgtest-dev prometheus
-test|g++ libgtest-dev libgmock-dev mariadb-server-core python3-hypercorn dpkg-dev lintian prometheus|clang-19 libclang-rt-19-dev libbenchmark-dev
-bench|g++ libbenchmark-dev mariadb-server-core|clang-19 libgtest-dev lintian
-fuzz|g++ clang-19 libclang-rt-19-dev libmariadb-dev|mariadb-server-core libgtest-dev lintian
+demo|g++ libmariadb-dev mariadb-server-core mariadb-client-core python3-cryptography python3-hypercorn openssl|clang-19 libclang-rt-19-dev libbenchmark-dev libgtest-dev libgmock-dev lintian dpkg-dev nlohmann-json3-dev
+build|g++ cmake pkg-config libmariadb-dev libcurl4-openssl-dev zlib1g-dev|mariadb-server-core python3 clang-19 libgtest-dev lintian nlohmann-json3-dev prometheus
+package|g++ dpkg-dev file systemd groff-base man-db lintian python3|mariadb-server-core clang-19 libgtest-dev nlohmann-json3-dev prometheus
+test|g++ libgtest-dev libgmock-dev nlohmann-json3-dev mariadb-server-core python3-hypercorn dpkg-dev lintian prometheus|clang-19 libclang-rt-19-dev libbenchmark-dev
+bench|g++ libbenchmark-dev nlohmann-json3-dev mariadb-server-core|clang-19 libgtest-dev lintian
+fuzz|g++ clang-19 libclang-rt-19-dev nlohmann-json3-dev libmariadb-dev|mariadb-server-core libgtest-dev lintian
 "
 while IFS='|' read -r purpose wanted unwanted; do
   [ -n "$purpose" ] || continue

@@ -71,8 +71,11 @@ void refreshPhishTable() {
   if (!domains) fatal(domains.error());
 
   std::int64_t total = 0;
-  for (std::string_view domain : *domains) {
-    auto inserted = store->insertDomain(domain);
+  for (const feed::Domain& domain : *domains) {
+    // A domain too long for the list to keep fails in its turn, as its insert
+    // would, so that every domain before it is stored.
+    auto inserted = domain.kept ? store->insertDomain(domain.text)
+                                : store->insertDomainOfLength(domain.length);
     if (!inserted) fatal(inserted.error());
     std::optional<std::int64_t> sum = addRowCount(total, *inserted);
     if (!sum) fatal(kTotalOutOfRangeText);

@@ -20,7 +20,8 @@ class ConnectLimits {
   ConnectLimits(ConnectLimitSettings settings, Clock::time_point started);
 
   // The events of the set-up. TCP is up once a socket of the request has a
-  // peer; TLS starts once the TCP connection (and the proxy tunnel) is up.
+  // peer; the feed's TLS starts once the TCP connection (and the proxy
+  // tunnel) is up.
   void tcpConnected(Clock::time_point at);
   void tlsStarted(Clock::time_point at);
   // TCP, the proxy tunnel and TLS are all up: no limit applies any more.
@@ -31,6 +32,7 @@ class ConnectLimits {
 
   // The cause, once a limit has run out by `now`:
   //   name lookup and TCP connect          the TCP limit, from the start
+  //   an https proxy's TLS handshake and
   //   the proxy's answer to CONNECT        a limit of the TCP limit's size, from TCP up
   //   the TLS handshake                    the TLS limit, from its start
   std::optional<std::string> exceeded(Clock::time_point now) const;

@@ -10,9 +10,10 @@ namespace {
 constexpr std::size_t kBlockBytes = 1 << 20;
 // Every this many domains, the list notes where one starts.
 constexpr std::size_t kIndexStride = 256;
-// A length below 2^35 takes five bytes at most, seven bits in each; the high
-// bit says that another byte follows.
-constexpr std::size_t kLongestLength = 5;
+// An entry's length is written seven bits to a byte, the high bit saying that
+// another byte follows: ten bytes at most for 64 bits. Its lowest bit says
+// that the text was not kept (and does not follow), the others are the length.
+constexpr std::size_t kLongestLength = 10;
 
 std::size_t writeLength(std::size_t length, char* out) {
   std::size_t used = 0;
@@ -46,28 +47,43 @@ void DomainList::append(std::string_view domain) {
 
 void DomainList::appendPiece(std::string_view piece) {
   if (piece.empty()) return;
-  makeRoom(piece.size());
-  blocks_.back().append(piece);
+  if (pending_kept_ && pending_bytes_ + piece.size() > kLongestKeptBytes) dropPendingText();
+  if (pending_kept_) {
+    makeRoom(piece.size());
+    blocks_.back().append(piece);
+  }
   pending_bytes_ += piece.size();
 }
 
 void DomainList::endDomain() {
   makeRoom(0);
   std::string& block = blocks_.back();
-  const std::size_t start = block.size() - pending_bytes_;
+  const std::size_t start = block.size() - heldBytes();
   char length[kLongestLength];
+  const std::size_t entry = pending_bytes_ << 1 | (pending_kept_ ? 0u : 1u);
   // Within the capacity that makeRoom left, so the text moves up in place.
-  block.insert(start, length, writeLength(pending_bytes_, length));
+  block.insert(start, length, writeLength(entry, length));
   if (size_ % kIndexStride == 0) {
     every_256th_.push_back(
         {static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(start)});
   }
   ++size_;
   pending_bytes_ = 0;
+  pending_kept_ = true;
+}
+
+void DomainList::dropPendingText() {
+  std::string& block = blocks_.back();
+  block.resize(block.size() - pending_bytes_);
+  // A domain this long has mostly moved into a block of its own by now; one
+  // that holds nothing else goes at once, and its memory with it.
+  if (block.empty()) blocks_.pop_back();
+  pending_kept_ = false;
 }
 
 void DomainList::makeRoom(std::size_t extra) {
-  const std::size_t needed = pending_bytes_ + extra + kLongestLength;
+  const std::size_t held = heldBytes();
+  const std::size_t needed = held + extra + kLongestLength;
   if (!blocks_.empty() &&
       blocks_.back().capacity() - blocks_.back().size() >= extra + kLongestLength) {
     return;
@@ -76,10 +92,10 @@ void DomainList::makeRoom(std::size_t extra) {
   // one that keeps growing is moved a few times only.
   std::string block;
   block.reserve(needed > kBlockBytes ? 2 * needed : kBlockBytes);
-  if (pending_bytes_ > 0) {
+  if (held > 0) {
     std::string& old_block = blocks_.back();
-    block.append(old_block, old_block.size() - pending_bytes_);
-    old_block.resize(old_block.size() - pending_bytes_);
+    block.append(old_block, old_block.size() - held);
+    old_block.resize(old_block.size() - held);
   }
   blocks_.push_back(std::move(block));
 }
@@ -88,22 +104,25 @@ DomainList::Iterator DomainList::begin() const {
   return size_ == 0 ? end() : Iterator(this, every_256th_.front(), 0);
 }
 
-std::string_view DomainList::operator[](std::size_t index) const {
+Domain DomainList::operator[](std::size_t index) const {
   Position position = every_256th_[index / kIndexStride];
   for (std::size_t i = 0; i < index % kIndexStride; ++i) position = after(position);
   return domainAt(position);
 }
 
-std::string_view DomainList::domainAt(Position position) const {
+Domain DomainList::domainAt(Position position) const {
   const std::string_view text = std::string_view(blocks_[position.block]).substr(position.offset);
-  const auto [length, used] = readLength(text);
-  return text.substr(used, length);
+  const auto [entry, used] = readLength(text);
+  const std::size_t length = entry >> 1;
+  if ((entry & 1) != 0) return Domain{.text = {}, .length = length, .kept = false};
+  return Domain{.text = text.substr(used, length), .length = length};
 }
 
 DomainList::Position DomainList::after(Position position) const {
   const std::string_view text = std::string_view(blocks_[position.block]).substr(position.offset);
-  const auto [length, used] = readLength(text);
-  position.offset += static_cast<std::uint32_t>(used + length);
+  const auto [entry, used] = readLength(text);
+  const std::size_t text_bytes = (entry & 1) != 0 ? 0 : entry >> 1;
+  position.offset += static_cast<std::uint32_t>(used + text_bytes);
   // The next domain is in the next block that holds any: a block can be left
   // empty when its only, unfinished domain moved on.
   while (position.block + 1 < blocks_.size() && position.offset == blocks_[position.block].size()) {

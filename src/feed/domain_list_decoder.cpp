@@ -16,10 +16,6 @@
 namespace feed {
 namespace {
 
-// The database client sends no packet over 4 MiB, so no longer domain could
-// be stored; the decoder holds no more than this for one string.
-constexpr std::size_t kLongestDomainBytes = 4 * 1024 * 1024;
-
 constexpr std::size_t kReadChunkBytes = 64 * 1024;
 
 using Result = std::expected<void, std::string>;
@@ -269,7 +265,7 @@ class Decoder {
         ++count;
       }
       if (count > 0) {
-        if (auto kept = keep(domains, bytes.substr(0, count)); !kept) return kept;
+        keep(domains, bytes.substr(0, count));
         reader_.skip(count);
         continue;
       }
@@ -290,13 +286,9 @@ class Decoder {
     }
   }
 
-  Result keep(DomainList* domains, std::string_view text) {
-    if (domains == nullptr) return {};
-    if (domains->pendingBytes() + text.size() > kLongestDomainBytes) {
-      return std::unexpected(stringTooLong(domains->size(), kLongestDomainBytes));
-    }
-    domains->appendPiece(text);
-    return {};
+  // The list holds no more than its longest kept text for one string.
+  static void keep(DomainList* domains, std::string_view text) {
+    if (domains != nullptr) domains->appendPiece(text);
   }
 
   // One character of two to four bytes, as RFC 3629 allows them: no overlong
@@ -337,7 +329,8 @@ class Decoder {
       low = 0x80;
       high = 0xBF;
     }
-    return keep(domains, std::string_view(sequence, length));
+    keep(domains, std::string_view(sequence, length));
+    return {};
   }
 
   Result readEscape(DomainList* domains) {
@@ -348,7 +341,8 @@ class Decoder {
       const std::size_t at = letter ? kEscapeLetters.find(static_cast<char>(*letter)) : npos;
       if (at == npos) return std::unexpected(unexpected("an escape: one of \"\\/bfnrtu"));
       reader_.skip();
-      return keep(domains, kEscapedBytes.substr(at, 1));
+      keep(domains, kEscapedBytes.substr(at, 1));
+      return {};
     }
     reader_.skip();
 
@@ -369,7 +363,8 @@ class Decoder {
       if (*low < 0xDC00 || *low > 0xDFFF) return std::unexpected(jsonBadString(start, lone));
       code_point = 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00);
     }
-    return keep(domains, utf8(code_point));
+    keep(domains, utf8(code_point));
+    return {};
   }
 
   // The four hex digits after \u.

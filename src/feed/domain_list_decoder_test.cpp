@@ -21,6 +21,16 @@ struct DecodeCase {
   std::string error;                                // the failure's text
 };
 
+// The texts of a list in which every domain was kept.
+std::vector<std::string> texts(const DomainList& list) {
+  std::vector<std::string> out;
+  for (const Domain& domain : list) {
+    EXPECT_TRUE(domain.kept) << "domain " << out.size() << " of " << domain.length << " bytes";
+    out.emplace_back(domain.text);
+  }
+  return out;
+}
+
 std::expected<DomainList, std::string> decode(const std::string& body) {
   std::stringbuf buffer(body);
   return decodeDomainList(buffer);
@@ -147,7 +157,7 @@ void expectOutcome(const DecodeCase& test, const std::expected<DomainList, std::
                    const std::string& how) {
   if (test.domains) {
     ASSERT_TRUE(decoded) << test.name << how << ": " << decoded.error();
-    EXPECT_EQ(std::vector<std::string>(decoded->begin(), decoded->end()), *test.domains)
+    EXPECT_EQ(texts(*decoded), *test.domains)
         << test.name << how;
   } else {
     ASSERT_FALSE(decoded) << test.name << how;
@@ -248,12 +258,8 @@ TEST(DomainListDecoderTest, HugeRefusedTokensFailWithShortTexts) {
        "the feed's JSON ends at byte offset 8388612, where it needs a digit"},
       {"string at the top", RepeatingBody("\"", "x", 8 * kMiB, "\""),
        "the feed's JSON value is a string, not an array of strings or null"},
-      {"domain too long to store", RepeatingBody("[\"a\",\"", "x", 4 * kMiB + 1, "\"]"),
-       "the feed's JSON array holds a string of more than 4194304 bytes at index 1, longer than "
-       "the database client can send"},
-      {"domain too long, in escapes", RepeatingBody("[\"", "\\u00e9", 2 * kMiB + 1, "\"]"),
-       "the feed's JSON array holds a string of more than 4194304 bytes at index 0, longer than "
-       "the database client can send"},
+      {"domain too long to keep, then a bad byte", RepeatingBody("[\"", "x", 4 * kMiB + 1, "\xC3(\"]"),
+       "the feed's JSON holds an ill-formed UTF-8 byte '(' in a string at byte offset 4194308"},
       {"white space then garbage", RepeatingBody("[", " \n\t\r", 4 * kMiB, "x"),
        "the feed's JSON holds 'x' at byte offset 16777217, where it needs a value or ']'"},
   };
@@ -264,15 +270,39 @@ TEST(DomainListDecoderTest, HugeRefusedTokensFailWithShortTexts) {
   }
 }
 
+// A string longer than the list keeps is read to its end, as any other, and
+// listed by its length in its place.
+TEST(DomainListDecoderTest, ListsDomainsTooLongToKeepByTheirLength) {
+  constexpr std::size_t kLongest = DomainList::kLongestKeptBytes;
+  struct TooLongCase {
+    const char* name;
+    RepeatingBody body;
+    std::vector<Domain> domains;
+  };
+  TooLongCase cases[] = {
+      {"one byte too long", RepeatingBody("[\"a\",\"", "x", kLongest + 1, "\",\"b\"]"),
+       {{"a", 1, true}, {"", kLongest + 1, false}, {"b", 1, true}}},
+      {"5 MB", RepeatingBody("[\"", "x", 5'000'000, "\",null]"),
+       {{"", 5'000'000, false}, {"", 0, true}}},
+      {"in escapes, counted as decoded",
+       RepeatingBody("[\"", "\\u00e9", kLongest / 2 + 1, "\"]"),
+       {{"", kLongest + 2, false}}},
+  };
+  for (TooLongCase& test : cases) {
+    const auto decoded = decodeDomainList(test.body);
+    ASSERT_TRUE(decoded) << test.name << ": " << decoded.error();
+    EXPECT_EQ(std::vector<Domain>(decoded->begin(), decoded->end()), test.domains) << test.name;
+  }
+}
+
 TEST(DomainListDecoderTest, KeepsTheLongestStorableDomainAndMillionsOfEmptyOnes) {
   constexpr std::size_t kLongest = 4 * 1024 * 1024;
+  static_assert(kLongest == DomainList::kLongestKeptBytes);
   RepeatingBody longest("[\"a\",\"", "x", kLongest, "\",\"b\"]");
   const auto kept = decodeDomainList(longest);
   ASSERT_TRUE(kept) << kept.error();
   ASSERT_EQ(kept->size(), 3u);
-  EXPECT_EQ((*kept)[0], "a");
-  EXPECT_EQ((*kept)[1], std::string(kLongest, 'x'));
-  EXPECT_EQ((*kept)[2], "b");
+  EXPECT_EQ(texts(*kept), (std::vector<std::string>{"a", std::string(kLongest, 'x'), "b"}));
 
   RepeatingBody spaces("[", " ", 16 * 1024 * 1024, "]");
   const auto none = decodeDomainList(spaces);
@@ -283,7 +313,9 @@ TEST(DomainListDecoderTest, KeepsTheLongestStorableDomainAndMillionsOfEmptyOnes)
   const auto empty = decodeDomainList(empties);
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_EQ(empty->size(), 2'000'001u);
-  EXPECT_TRUE(std::ranges::all_of(*empty, &std::string_view::empty));
+  EXPECT_TRUE(std::ranges::all_of(*empty, [](const Domain& domain) {
+    return domain.kept && domain.text.empty() && domain.length == 0;
+  }));
 }
 
 // The caller turns a failed allocation into its failure line; the decoder

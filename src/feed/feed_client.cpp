@@ -30,6 +30,11 @@ bool isFollowedRedirect(int status_code) {
 }
 
 // `location` read against the URL it came from. Error: the reason.
+//
+// libcurl's CURLINFO_REDIRECT_URL says the same only once the answer's whole
+// body has been read, which a hostile server can make endless, and it hands
+// over a Location that does not parse as it stands; so the next hop's URL is
+// worked out here as soon as the headers are in.
 std::expected<std::string, std::string> resolveLocation(const std::string& base,
                                                         const std::string& location) {
   const CurlUrl url(curl_url());

@@ -114,11 +114,6 @@ std::string notAString(std::size_t index, std::string_view kind) {
          std::to_string(index) + ", where only strings and null may be";
 }
 
-std::string stringTooLong(std::size_t index, std::size_t limit_bytes) {
-  return "the feed's JSON array holds a string of more than " + std::to_string(limit_bytes) +
-         " bytes at index " + std::to_string(index) + ", longer than the database client can send";
-}
-
 std::string nulAfterValue() { return "the feed's JSON value is followed by a NUL byte"; }
 
 std::string bodyHoldsNoJson() { return "the feed's body holds no JSON value"; }

@@ -37,7 +37,6 @@ std::string responseClosed();
 // wants there ("',' or ']'"). No text quotes more than one byte of the body.
 std::string notAnArray(std::string_view kind);
 std::string notAString(std::size_t index, std::string_view kind);
-std::string stringTooLong(std::size_t index, std::size_t limit_bytes);
 std::string nulAfterValue();
 std::string bodyHoldsNoJson();
 std::string jsonEndsEarly(std::uint64_t offset, std::string_view needed);

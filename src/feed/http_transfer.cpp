@@ -110,13 +110,19 @@ std::expected<std::unique_ptr<HttpTransfer>, std::string> HttpTransfer::create(
   // long past the TCP limit that is. With it, the thread is left to finish on
   // its own, and the run goes on.
   set(CURLOPT_QUICK_EXIT, 1L);
+  // The same for an https proxy's certificate.
+  set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   // libcurl ignores these variables, which OpenSSL's own tools honour; each
-  // replaces its part of the system trust store.
+  // replaces its part of the system trust store. libcurl keeps a trust store
+  // of its own for an https proxy, which trusts what the feed trusts.
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
     set(CURLOPT_CAINFO, file);
+    set(CURLOPT_PROXY_CAINFO, file);
   }
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
     set(CURLOPT_CAPATH, dir);
+    set(CURLOPT_PROXY_CAPATH, dir);
   }
   HttpTransfer* self = transfer.get();
   set(CURLOPT_HEADERFUNCTION, &HttpTransfer::onHeader);
@@ -171,6 +177,7 @@ std::expected<void, std::string> HttpTransfer::setProxy() {
     if (!split) return std::unexpected(malformedProxy(split.error()));
     endpoint = std::move(*split);
   }
+  request_.proxy_speaks_tls = endpoint.url.starts_with("https://");
   const auto text = [](const std::optional<std::string>& value) {
     return value ? value->c_str() : nullptr;
   };
@@ -309,14 +316,19 @@ std::string HttpTransfer::failureCause() const {
   return curl_easy_strerror(request_.result);
 }
 
-// Only tells when the final headers are in: the blank line that ends the
+// Only tells when the final headers are in: the empty line that ends the
 // headers of an answer whose status (as libcurl read it) is not 1xx. The
 // header lines themselves are read from libcurl afterwards.
+//
+// Only "\r\n" or "\n" is that line, as for libcurl itself: a line of white
+// space is an obsolete line folding, which libcurl joins to the header before
+// it, and more headers follow.
 size_t HttpTransfer::onHeader(char* data, size_t size, size_t count, void* self) {
   HttpTransfer& transfer = *static_cast<HttpTransfer*>(self);
   const std::string_view line(data, size * count);
+  const bool ends_headers = line == "\r\n" || line == "\n";
   // After the final headers only trailers can come, which change nothing.
-  if (!transfer.request_.final_headers && trimmed(line).empty()) {
+  if (!transfer.request_.final_headers && ends_headers) {
     long status_code = 0;
     curl_easy_getinfo(transfer.easy_.get(), CURLINFO_RESPONSE_CODE, &status_code);
     transfer.request_.final_headers = status_code >= 200;
@@ -356,8 +368,16 @@ int HttpTransfer::onSocketClosing(void* self, curl_socket_t socket) {
   return close(socket);
 }
 
-CURLcode HttpTransfer::onTlsStart(CURL*, void*, void* self) {
-  static_cast<HttpTransfer*>(self)->request_.limits.tlsStarted(Clock::now());
+// libcurl calls this for an https proxy's handshake too, which comes before
+// the proxy has accepted the CONNECT: that one stays under the connect limits,
+// and only the feed's own handshake, after it, starts the TLS limit.
+CURLcode HttpTransfer::onTlsStart(CURL* easy, void*, void* self) {
+  Request& request = static_cast<HttpTransfer*>(self)->request_;
+  long connect_code = 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+  const bool tunnel_up = connect_code >= 200 && connect_code < 300;
+  if (request.proxy_speaks_tls && !tunnel_up) return CURLE_OK;
+  request.limits.tlsStarted(Clock::now());
   return CURLE_OK;
 }
 

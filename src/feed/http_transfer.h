@@ -61,6 +61,10 @@ class HttpTransfer {
 
     ConnectLimits limits;
     std::vector<curl_socket_t> sockets;  // opened for this request, connected or not
+    // The proxy is reached over TLS, so a handshake of its own comes first.
+    // A host that NO_PROXY names is reached directly even so, and its
+    // handshake then counts as the proxy's.
+    bool proxy_speaks_tls = false;
     bool ended = false;
     CURLcode result = CURLE_OK;
     std::optional<std::string> stop_cause;

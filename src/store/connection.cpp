@@ -134,6 +134,10 @@ std::size_t executePacketBytes(std::size_t value_bytes) {
 
 }  // namespace
 
+std::size_t preparedPacketBytes(std::string_view statement, std::size_t parameter_bytes) {
+  return std::max(1 + statement.size(), executePacketBytes(parameter_bytes));
+}
+
 void HandleCloser::operator()(MYSQL* handle) const { mysql_close(handle); }
 
 std::expected<std::unique_ptr<Connection>, std::string> Connection::open(const DataSource& source) {
@@ -215,8 +219,7 @@ std::expected<std::int64_t, std::string> Connection::execute(std::string_view st
 
 std::expected<std::int64_t, std::string> Connection::executePrepared(std::string_view statement,
                                                                      std::string_view parameter) {
-  const std::size_t packet_bytes =
-      std::max(1 + statement.size(), executePacketBytes(parameter.size()));
+  const std::size_t packet_bytes = preparedPacketBytes(statement, parameter.size());
   if (packet_bytes > kMaxPacketBytes) {
     return std::unexpected(packetTooLargeText(packet_bytes, kMaxPacketBytes));
   }

@@ -19,6 +19,10 @@ namespace store {
 // The largest packet the client sends.
 inline constexpr std::size_t kMaxPacketBytes = 4 * 1024 * 1024;
 
+// The largest packet of a prepared statement with one string parameter of
+// `parameter_bytes`: the prepare, or the execute that carries the value.
+std::size_t preparedPacketBytes(std::string_view statement, std::size_t parameter_bytes);
+
 // Closing a handle ends its session and frees it.
 struct HandleCloser {
   void operator()(st_mysql* handle) const;

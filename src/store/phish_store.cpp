@@ -63,6 +63,15 @@ std::expected<std::int64_t, std::string> PhishStore::insertDomain(std::string_vi
   return inserted;
 }
 
+std::expected<std::int64_t, std::string> PhishStore::insertDomainOfLength(std::size_t length) {
+  if (closed_) return std::unexpected(std::string(kStoreClosedText));
+  const std::size_t packet_bytes = preparedPacketBytes(kInsertDomain, length);
+  if (packet_bytes > kMaxPacketBytes) {
+    return std::unexpected(packetTooLargeText(packet_bytes, kMaxPacketBytes));
+  }
+  return std::unexpected(domainTextNotKeptText(length));
+}
+
 std::expected<void, std::string> PhishStore::close() {
   connection_.reset();
   closed_ = true;

@@ -69,6 +69,10 @@ std::string packetTooLargeText(std::size_t packet_bytes, std::size_t limit_bytes
          " bytes: the client's limit is " + std::to_string(limit_bytes) + " bytes";
 }
 
+std::string domainTextNotKeptText(std::size_t length) {
+  return "Can't insert a domain of " + std::to_string(length) + " bytes: its text was not kept";
+}
+
 std::string affectedRowCountTooLargeText(std::uint64_t count) {
   return "The server reports " + std::to_string(count) + " affected rows, more than " +
          std::to_string(std::numeric_limits<std::int64_t>::max());

@@ -43,6 +43,8 @@ inline constexpr std::string_view kEmptyUserText =
     "Can't log in with an empty user name (the MySQL client would send this system's login "
     "name instead)";
 std::string packetTooLargeText(std::size_t packet_bytes, std::size_t limit_bytes);
+// A domain known by its length alone that would have fit in a packet.
+std::string domainTextNotKeptText(std::size_t length);
 inline constexpr std::string_view kStoreClosedText = "The phish table store is closed";
 
 // Answers that no server sends for the store's statements.

@@ -1,6 +1,7 @@
 """End-to-end runs of the built binary against a hostile feed transfer: a
 redirect that would leave https, and proxy URLs whose credentials must never
-show. Runs against a throwaway MariaDB of its own."""
+show; and the feed through a proxy that speaks TLS. Runs against a throwaway
+MariaDB of its own."""
 
 import re
 import urllib.parse
@@ -41,3 +42,11 @@ class FeedTransferTest(EndToEndTest):
                     r'^Get "https://[^"]+/v2/all": %s.+' % re.escape(cause_start)))
                 self.assertNotIn(PROXY_PASSWORD, run.stdout + run.stderr)
                 self.assertEqual(len(self.db.rows()), 2)
+
+    def test_feed_through_a_proxy_that_speaks_tls(self):
+        # The proxy's certificate comes from the test CA, which only
+        # SSL_CERT_FILE names.
+        feed = self.start_feed('["through-tls-proxy.example"]')
+        run = self.run_dbupdate(feed, extra_env={"HTTPS_PROXY": feed.env["TEST_FEED_TLS_PROXY"]})
+        self.assert_success(run, report(0, 0, 1, 1, status=200, total=1))
+        self.assertEqual(self.db.domains()[2:], ["through-tls-proxy.example"])

@@ -167,6 +167,21 @@ class FailedRunTest(SeedRowsMixin, EndToEndTest):
                           "Error 1062 (23000): Duplicate entry 'a.example' for key 'unique_domain'")
         self.assertEqual(self.db.domains()[2:], ["a.example", "b.example"])
 
+    def test_domain_too_long_to_send_ends_run_and_keeps_rows_before_it(self):
+        # 4,194,287 bytes is the first length whose statement (18 bytes more)
+        # is over the client's 4 MiB; past 4 MiB the text is not kept at all.
+        for length in (4_194_287, 4_194_304, 4_194_305, 5_000_000):
+            with self.subTest(length=length):
+                self.db.reset()
+                body = '["a.example", "%s", "after.example"]' % ("x" * length)
+                run = self.run_dbupdate(self.start_feed(body, gzip=True))
+                self.assert_fatal(run, report(0, 0, 1, 1, status=200),
+                                  "Can't send a packet of %d bytes: the client's limit is 4194304 bytes"
+                                  % (length + 18))
+                rows = self.db.rows()
+                self.assert_seed_rows(rows[:2])
+                self.assertEqual([domain for _, domain, _, _ in rows[2:]], [b"a.example"])
+
     def test_refused_domain_keeps_rows_before_it(self):
         self.db.refuse_domains({"bad.example": "domain refused"})
         run = self.run_dbupdate(self.start_feed('["ok.example", "bad.example", "after.example"]'))

@@ -119,6 +119,16 @@ FeedSettings settingsFor(const std::string& url, ConnectLimitSettings limits = {
           .connect_limits = limits};
 }
 
+// The texts of a list in which every domain was kept.
+std::vector<std::string> texts(const DomainList& list) {
+  std::vector<std::string> out;
+  for (const Domain& domain : list) {
+    EXPECT_TRUE(domain.kept) << "domain " << out.size() << " of " << domain.length << " bytes";
+    out.emplace_back(domain.text);
+  }
+  return out;
+}
+
 // The whole exchange, as the refresh run makes it.
 std::expected<Fetched, std::string> fetch(const std::string& url, ConnectLimitSettings limits = {}) {
   auto response = requestFeed(settingsFor(url, limits));
@@ -126,7 +136,7 @@ std::expected<Fetched, std::string> fetch(const std::string& url, ConnectLimitSe
   auto domains = readDomainList(*response);
   response->close();
   if (!domains) return std::unexpected(domains.error());
-  return Fetched{response->statusCode(), {domains->begin(), domains->end()}};
+  return Fetched{response->statusCode(), texts(*domains)};
 }
 
 // The headers of an echo answer, by lower-case name, each with every value sent.
@@ -304,6 +314,28 @@ TEST_F(FeedClientTest, StatusAndRedirectComeFromTheStatusLineOnly) {
   }
 }
 
+TEST_F(FeedClientTest, LineOfWhiteSpaceDoesNotEndTheHeaders) {
+  // The server sends a header and a line of white space, then, in a later
+  // packet, the rest of the headers: the answer is the whole head.
+  struct FoldCase {
+    std::string query;
+    int status_code;
+    std::vector<std::string> domains;
+  };
+  const FoldCase cases[] = {
+      {"fold=1&status=302&location=" + escaped("/v2/all?body=" + escaped(R"(["followed"])")), 200,
+       {"followed"}},
+      {"fold=1&status=404&body=" + escaped(R"(["after the fold"])"), 404, {"after the fold"}},
+      {"fold=1&gzip=1&body=" + escaped(R"(["gzip after the fold"])"), 200, {"gzip after the fold"}},
+  };
+  for (const FoldCase& test : cases) {
+    const auto fetched = fetch(feedUrl(test.query));
+    ASSERT_TRUE(fetched) << test.query << ": " << fetched.error();
+    EXPECT_EQ(fetched->status_code, test.status_code) << test.query;
+    EXPECT_EQ(fetched->domains, test.domains) << test.query;
+  }
+}
+
 TEST_F(FeedClientTest, TextsThatQuoteAHugeLocationStayShort) {
   const std::string location = "https://[" + std::string(50'000, 'a') + "]/";
   const std::string url = feedUrl("status=302&location=" + escaped(location));
@@ -325,8 +357,7 @@ TEST_F(FeedClientTest, StatusArrivesBeforeTheBody) {
   ASSERT_TRUE(released) << released.error();
   const auto domains = readDomainList(*held);
   ASSERT_TRUE(domains) << domains.error();
-  EXPECT_EQ(std::vector<std::string>(domains->begin(), domains->end()),
-            std::vector<std::string>{"released"});
+  EXPECT_EQ(texts(*domains), std::vector<std::string>{"released"});
 }
 
 // Whether a transfer's error says that the connection ended early: libcurl
@@ -483,6 +514,82 @@ TEST_F(FeedClientTest, ProxyThatNeverAnswersConnectFailsAtTheLimit) {
                                            .tls_handshake = std::chrono::seconds(1)});
   ASSERT_FALSE(fetched);
   EXPECT_EQ(fetched.error(), "Get \"" + feedUrl("") + "\": proxy CONNECT timed out after 1 s");
+}
+
+TEST_F(FeedClientTest, HttpsProxyIsCheckedAgainstWhatTheFeedTrusts) {
+  const std::string tls_proxy = environment("TEST_FEED_TLS_PROXY");
+  const std::string by_name = "https://localhost:" + tls_proxy.substr(tls_proxy.rfind(':') + 1);
+  struct TrustCase {
+    const char* name;
+    std::string proxy;
+    std::map<std::string, std::string> variables;
+    std::string named;  // empty: the fetch succeeds; else a part of its cause
+  };
+  const TrustCase cases[] = {
+      {"the CA from SSL_CERT_FILE", tls_proxy, {{"SSL_CERT_FILE", environment("TEST_FEED_CA_FILE")}},
+       ""},
+      {"the CA from SSL_CERT_DIR", tls_proxy, {{"SSL_CERT_DIR", environment("TEST_FEED_CA_DIR")}}, ""},
+      // The proxy's certificate names 127.0.0.1 but not localhost.
+      {"a name the certificate lacks", by_name,
+       {{"SSL_CERT_FILE", environment("TEST_FEED_CA_FILE")}}, "localhost"},
+      {"the system store only", tls_proxy, {}, "certificate"},
+  };
+  for (const TrustCase& test : cases) {
+    for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) unsetenv(name);
+    for (const auto& [name, value] : test.variables) setenv(name.c_str(), value.c_str(), 1);
+    setenv("HTTPS_PROXY", test.proxy.c_str(), 1);
+    const std::string url = feedUrl("body=" + escaped(R"(["via TLS"])"));
+    const auto fetched = fetch(url);
+    if (test.named.empty()) {
+      ASSERT_TRUE(fetched) << test.name << ": " << fetched.error();
+      EXPECT_EQ(fetched->domains, std::vector<std::string>{"via TLS"}) << test.name;
+    } else {
+      ASSERT_FALSE(fetched) << test.name;
+      EXPECT_NE(causeOf(fetched.error(), url).find(test.named), std::string::npos)
+          << test.name << ": " << fetched.error();
+    }
+  }
+}
+
+// The proxy's own handshake and its answer to CONNECT come under the connect
+// limits, the feed's handshake through the tunnel under the TLS limit.
+TEST_F(FeedClientTest, ProxyTlsAndConnectUnderTheConnectLimitsTheFeedsTlsUnderItsOwn) {
+  const std::string tls_proxy = environment("TEST_FEED_TLS_PROXY");
+  const std::string silent_tls_proxy = "https://127.0.0.1:" + environment("TEST_FEED_SILENT_PORT");
+  // The slow route answers CONNECT after 2 s: within the connect limit, past
+  // the TLS limit.
+  const ConnectLimitSettings limits = {.tcp_connect = std::chrono::seconds(5),
+                                       .tls_handshake = std::chrono::seconds(1)};
+  const ConnectLimitSettings short_limits = {.tcp_connect = std::chrono::seconds(2),
+                                             .tls_handshake = std::chrono::seconds(1)};
+  struct LimitCase {
+    const char* name;
+    std::string proxy;
+    std::string subdomain;
+    ConnectLimitSettings limits;
+    std::string cause;  // empty: the fetch succeeds
+  };
+  const LimitCase cases[] = {
+      {"slow CONNECT, TLS proxy", tls_proxy, "slow.", limits, ""},
+      {"slow CONNECT, plain proxy", proxy_, "slow.", limits, ""},
+      {"a TLS proxy that never shakes hands", silent_tls_proxy, "", short_limits,
+       "proxy CONNECT timed out after 2 s"},
+      {"a feed that never shakes hands, TLS proxy", tls_proxy, "silent.", short_limits,
+       "TLS handshake timed out after 1 s"},
+  };
+  for (const LimitCase& test : cases) {
+    setenv("HTTPS_PROXY", test.proxy.c_str(), 1);
+    const std::string url = feedUrl(test.subdomain == "silent." ? "" : "body=" + escaped(R"(["in time"])"),
+                                    test.subdomain);
+    const auto fetched = fetch(url, test.limits);
+    if (test.cause.empty()) {
+      ASSERT_TRUE(fetched) << test.name << ": " << fetched.error();
+      EXPECT_EQ(fetched->domains, std::vector<std::string>{"in time"}) << test.name;
+    } else {
+      ASSERT_FALSE(fetched) << test.name;
+      EXPECT_EQ(fetched.error(), "Get \"" + url + "\": " + test.cause) << test.name;
+    }
+  }
 }
 
 TEST_F(FeedClientTest, HungNameLookupIsAbandonedAtTheTcpLimit) {

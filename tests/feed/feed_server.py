@@ -11,7 +11,11 @@ the feed by its own host name through the proxy, which routes by host name:
   CONNECT silent.HOST    a server that accepts TCP and never answers
   CONNECT auth.HOST      the feed, once the CONNECT carries the proxy credentials
                          bob / s@cret (Basic); else 407
+  CONNECT slow.HOST      the feed, the CONNECT answered after SLOW_CONNECT_SECONDS
   GET http://HOST/...    the feed over plain HTTP
+
+A second proxy, routed alike, speaks TLS, with a certificate for 127.0.0.1
+from the test CA.
 
 Any path serves the feed. Without a query the answer is the one given on the
 command line; query parameters choose another one, so one server run covers
@@ -31,6 +35,9 @@ many cases:
                       (TCP RST) once the client has the bytes sent
   cut_mode=match      Content-Length leaves them out (a clean, short answer)
   interim=1           a 103 answer goes ahead of the final one (HTTP/1.1)
+  fold=1              the head breaks off after its first header and a line of
+                      white space (an obsolete line folding); the rest of it,
+                      Location included, follows in a later packet (HTTP/1.1)
   endless=1           after the body, spaces follow for as long as the client
                       reads (HTTP/1.1)
   hold=NAME           the body waits until release=NAME is asked for, at most
@@ -76,6 +83,7 @@ from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 HOLD_LIMIT_SECONDS = 5
+SLOW_CONNECT_SECONDS = 2
 PROXY_CREDENTIALS = "Basic " + base64.b64encode(b"bob:s@cret").decode()
 
 
@@ -166,6 +174,7 @@ class Answer:
         self.cut = 0
         self.cut_mode = "close"
         self.interim = False
+        self.fold = False
         self.endless = False
         self.hold = None
         self.release = None
@@ -206,6 +215,7 @@ def plan_answer(defaults, method, target, version, headers):
     answer.cut = int(query.get("cut", defaults.cut))
     answer.cut_mode = query.get("cut_mode", defaults.cut_mode)
     answer.interim = query.get("interim") == "1"
+    answer.fold = query.get("fold") == "1"
     answer.endless = query.get("endless") == "1"
     # A release is never held: it would wait for itself.
     answer.hold = query.get("hold", None if "release" in query else defaults.hold)
@@ -270,6 +280,14 @@ class FeedHandler(BaseHTTPRequestHandler):
 
     def send_answer_head(self, answer, content_length):
         self.send_response(answer.status)
+        if answer.fold:
+            self.send_header("X-Before-Fold", "1")
+            self._headers_buffer.append(b" \r\n")
+            self.flush_headers()
+            # The client has the first part, and time to act on it, before
+            # the rest is sent.
+            wait_until_acknowledged(self.connection)
+            time.sleep(0.2)
         for name, value in answer.headers:
             self.send_header(name, value)
         self.send_header("Content-Length", str(content_length))
@@ -279,10 +297,8 @@ class FeedHandler(BaseHTTPRequestHandler):
         self.end_headers()
 
 
-def reset_when_closed(connection):
-    """Makes closing the connection send a TCP RST, once the client's end has
-    acknowledged every byte sent (a reset drops what is still unsent), waiting
-    at most 5 s."""
+def wait_until_acknowledged(connection):
+    """Waits until the client's end has acknowledged every byte sent, at most 5 s."""
     deadline = time.monotonic() + 5
     while time.monotonic() < deadline:
         queued = fcntl.ioctl(connection.fileno(), termios.TIOCOUTQ, b"\0\0\0\0")
@@ -290,6 +306,12 @@ def reset_when_closed(connection):
         if unacknowledged == 0:
             break
         time.sleep(0.005)
+
+
+def reset_when_closed(connection):
+    """Makes closing the connection send a TCP RST, once the client's end has
+    acknowledged every byte sent (a reset drops what is still unsent)."""
+    wait_until_acknowledged(connection)
     connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
 
 
@@ -403,7 +425,10 @@ def relay(a, b):
     sockets = [a, b]
     try:
         while True:
-            readable, _, _ = select.select(sockets, [], [])
+            # A TLS socket may hold decrypted bytes that select cannot see.
+            readable = [s for s in sockets if isinstance(s, ssl.SSLSocket) and s.pending()]
+            if not readable:
+                readable, _, _ = select.select(sockets, [], [])
             for source in readable:
                 other = b if source is a else a
                 try:
@@ -463,6 +488,8 @@ class ProxyHandler(socketserver.BaseRequestHandler):
                                      b"Content-Length: 0\r\n\r\n")
                 return
             upstream = socket.create_connection(("127.0.0.1", port))
+            if host in self.server.slow_hosts:
+                time.sleep(SLOW_CONNECT_SECONDS)
             self.request.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
             upstream.sendall(rest.split(b"\r\n\r\n", 1)[1])
         else:
@@ -481,14 +508,32 @@ class ProxyHandler(socketserver.BaseRequestHandler):
 
 
 class ProxyServer(socketserver.ThreadingTCPServer):
+    """The proxy, speaking TLS unless tls is None; the handshake runs in the
+    connection's own thread."""
+
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, tunnel_routes, plain_routes, authenticated_hosts):
+    def __init__(self, tunnel_routes, plain_routes, authenticated_hosts, slow_hosts, tls=None):
         super().__init__(("127.0.0.1", 0), ProxyHandler)
         self.tunnel_routes = tunnel_routes
         self.plain_routes = plain_routes
         self.authenticated_hosts = authenticated_hosts
+        self.slow_hosts = slow_hosts
+        self.tls = tls
+
+    def finish_request(self, request, client_address):
+        if self.tls is not None:
+            try:
+                request = self.tls.wrap_socket(request, server_side=True)
+            except (ssl.SSLError, OSError):
+                return
+        try:
+            ProxyHandler(request, client_address, self)
+        except (ssl.SSLError, OSError):
+            pass
+        finally:
+            request.close()
 
 
 # --- main -------------------------------------------------------------------
@@ -529,7 +574,8 @@ def main():
     ca_path = os.path.join(directory, "ca.pem")
     write_pem(ca_path, ca_cert.public_bytes(serialization.Encoding.PEM))
     write_hashed_ca_dir(os.path.join(directory, "ca-dir"), ca_path)
-    feed_cert, feed_key = make_server_cert(ca_cert, ca_key, [host, "h2." + host, "auth." + host, "127.0.0.1"])
+    feed_cert, feed_key = make_server_cert(ca_cert, ca_key,
+                                           [host, "h2." + host, "auth." + host, "slow." + host, "127.0.0.1"])
     feed_files = write_server_files(directory, "feed", feed_cert, feed_key)
     rogue_ca_cert, rogue_ca_key = make_ca("unknown CA")
     rogue_cert, rogue_key = make_server_cert(rogue_ca_cert, rogue_ca_key, ["untrusted." + host, host])
@@ -548,13 +594,17 @@ def main():
         "untrusted." + host: untrusted_port,
         "silent." + host: silent_port,
         "auth." + host: http1_port,
+        "slow." + host: http1_port,
     }
-    proxy_port = serve_in_thread(ProxyServer(tunnel_routes, {host: plain_port}, {"auth." + host}))
+    proxy_routes = (tunnel_routes, {host: plain_port}, {"auth." + host}, {"slow." + host})
+    proxy_port = serve_in_thread(ProxyServer(*proxy_routes))
+    tls_proxy_port = serve_in_thread(ProxyServer(*proxy_routes, tls=tls_context(*feed_files, ["http/1.1"])))
 
     variables = {
         "TEST_FEED_HOST": host,
         "TEST_FEED_URL": f"https://{host}/v2/all",
         "TEST_FEED_PROXY": f"http://127.0.0.1:{proxy_port}",
+        "TEST_FEED_TLS_PROXY": f"https://127.0.0.1:{tls_proxy_port}",
         "TEST_FEED_CA_FILE": ca_path,
         "TEST_FEED_CA_DIR": os.path.join(directory, "ca-dir"),
         "TEST_FEED_PORT": str(http2_port if args.http2 else http1_port),

@@ -13,6 +13,8 @@
 #   TEST_FEED_URL         https://TEST_FEED_HOST/v2/all
 #   TEST_FEED_PROXY       http://127.0.0.1:PORT, for HTTPS_PROXY (it carries plain
 #                         http requests to the feed too)
+#   TEST_FEED_TLS_PROXY   https://127.0.0.1:PORT, the same proxy speaking TLS, its
+#                         certificate from the test CA
 #   TEST_FEED_CA_FILE     the test CA, for SSL_CERT_FILE
 #   TEST_FEED_CA_DIR      the test CA in a hashed folder, for SSL_CERT_DIR
 #   TEST_FEED_PORT        the feed's TLS port, reached directly as 127.0.0.1

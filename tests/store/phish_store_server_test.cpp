@@ -503,6 +503,37 @@ TEST_F(PhishStoreServerTest, PacketsAreHeldToTheClientsLimit) {
             std::to_string(largest));
 }
 
+TEST_F(PhishStoreServerTest, DomainOverThePacketLimitFailsAlikeByTextOrByLength) {
+  auto store = PhishStore::open(serverSettings());
+  ASSERT_TRUE(store.has_value()) << store.error();
+  // From the first length whose execute packet is over the limit to lengths
+  // whose text the feed does not keep, one rule: the packet's real size.
+  const std::size_t first_too_long = store::kMaxPacketBytes - 17;
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = first_too_long; length <= store::kMaxPacketBytes + 1; ++length) {
+    lengths.push_back(length);
+  }
+  lengths.push_back(5'000'000);
+  for (const std::size_t length : lengths) {
+    const std::string expected =
+        store::packetTooLargeText(length + 18, store::kMaxPacketBytes);
+    auto by_text = store->insertDomain(std::string(length, 'x'));
+    ASSERT_FALSE(by_text.has_value()) << length;
+    EXPECT_EQ(by_text.error(), expected);
+    auto by_length = store->insertDomainOfLength(length);
+    ASSERT_FALSE(by_length.has_value()) << length;
+    EXPECT_EQ(by_length.error(), expected);
+  }
+  // A length that fits cannot stand for its text.
+  auto fits = store->insertDomainOfLength(first_too_long - 1);
+  ASSERT_FALSE(fits.has_value());
+  EXPECT_EQ(fits.error(), "Can't insert a domain of 4194286 bytes: its text was not kept");
+  // Nothing was sent, so the session is as good as before.
+  auto after = store->insertDomain("after.example");
+  ASSERT_TRUE(after.has_value()) << after.error();
+  EXPECT_EQ(root_.value("SELECT GROUP_CONCAT(Domain) FROM phish"), "after.example");
+}
+
 TEST_F(PhishStoreServerTest, CloseReleasesTheConnection) {
   auto store = PhishStore::open(serverSettings());
   ASSERT_TRUE(store.has_value()) << store.error();

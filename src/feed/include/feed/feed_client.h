@@ -14,8 +14,9 @@ namespace feed {
 class HttpTransfer;
 
 // How long a request's set-up may take. The TCP limit covers the name lookup
-// and the TCP connect; the proxy's answer to CONNECT has a limit of the same
-// size; the TLS handshake has its own.
+// and the TCP connect; an https proxy's TLS handshake and the proxy's answer
+// to CONNECT have a limit of the same size; the feed's TLS handshake has its
+// own.
 struct ConnectLimitSettings {
   std::chrono::seconds tcp_connect{30};
   std::chrono::seconds tls_handshake{10};

@@ -2,6 +2,7 @@
 // the statements the refresh run sends to the phish table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -39,6 +40,9 @@ class PhishStore {
   std::expected<std::int64_t, std::string> insertSeedRow(const SeedRow& row);
   // Prepared on the server, executed once with the domain as its parameter, released.
   std::expected<std::int64_t, std::string> insertDomain(std::string_view domain);
+  // A domain known by its length alone, since its text was too long to keep:
+  // fails as the insert of a text that long would, with nothing sent.
+  std::expected<std::int64_t, std::string> insertDomainOfLength(std::size_t length);
 
   // Releases the connection. The handle cannot be used afterwards.
   std::expected<void, std::string> close();
