@@ -37,7 +37,9 @@ build="g++ make cmake pkg-config libmariadb-dev libcurl4-openssl-dev nlohmann-js
 # python3 finds the package check a free port.
 package="dpkg-dev file systemd groff-base man-db lintian python3"
 servers="mariadb-server-core mariadb-client-core python3 python3-cryptography python3-hypercorn openssl ca-certificates"
-test="libgtest-dev libgmock-dev"
+# mariadb-server ships the server's ed25519 and parsec plugins and the rsync
+# state transfer of a Galera node; galera-4 is the cluster's library.
+test="libgtest-dev libgmock-dev mariadb-server galera-4 rsync"
 # Debian 12's clang 14 cannot compile the std::expected of g++ 12's library.
 fuzz="clang-19 libclang-rt-19-dev"
 bench="libbenchmark-dev"

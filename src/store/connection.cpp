@@ -16,9 +16,14 @@ namespace store {
 namespace {
 
 // The library matches this list as a substring, and checks the plugin of the
-// server's greeting as well as any it switches to later. Everything else, the
-// clear-text and dialog plugins and the pre-4.1 scramble among them, is refused.
-constexpr char kAllowedPlugins[] = "caching_sha2_password,sha256_password,mysql_native_password";
+// server's greeting as well as any it switches to later. Each of these sends
+// a scramble, a signature or an RSA-encrypted password, never the password:
+// client_ed25519 signs the server's nonce with a key derived from it, and
+// parsec proves it from a key derived with PBKDF2 and the server's salt.
+// Everything else, the clear-text and dialog plugins and the pre-4.1
+// scramble among them, is refused.
+constexpr char kAllowedPlugins[] =
+    "caching_sha2_password,sha256_password,mysql_native_password,client_ed25519,parsec";
 // The character set option takes no collation name, so the collation is set
 // once the session is up.
 constexpr char kSetCollation[] = "SET NAMES utf8mb4 COLLATE utf8mb4_general_ci";

@@ -13,8 +13,26 @@ constexpr unsigned int kPluginNotAllowed = 5010;  // CR_PLUGIN_NOT_ALLOWED
 // reused, so its text carries stray bytes; this text says the same cleanly.
 constexpr std::string_view kRefusedPluginText =
     "The server asked for an authentication plugin other than caching_sha2_password, "
-    "sha256_password and mysql_native_password; the client refuses it so that the password "
-    "is never sent in clear text or as a pre-4.1 scramble";
+    "sha256_password, mysql_native_password, client_ed25519 and parsec; the client refuses it so "
+    "that the password is never sent in clear text or as a pre-4.1 scramble";
+
+// The plugins that the client accepts, as the library names their files.
+constexpr std::string_view kAcceptedPlugins[] = {"caching_sha2_password", "sha256_password",
+                                                 "mysql_native_password", "client_ed25519",
+                                                 "parsec"};
+
+// The accepted plugin that the library's text says it could not load, or
+// nothing. The text is "Plugin NAME could not be loaded: REASON".
+std::string_view unloadablePlugin(std::string_view message) {
+  constexpr std::string_view kBefore = "Plugin ";
+  constexpr std::string_view kAfter = " could not be loaded";
+  if (!message.starts_with(kBefore)) return {};
+  const std::string_view rest = message.substr(kBefore.size());
+  for (const std::string_view plugin : kAcceptedPlugins) {
+    if (rest.starts_with(plugin) && rest.substr(plugin.size()).starts_with(kAfter)) return plugin;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -26,8 +44,17 @@ bool isClientError(unsigned int number) {
   return (number >= 2000 && number <= 2999) || (number >= 5000 && number <= 5999);
 }
 
+std::string missingPluginText(std::string_view plugin) {
+  return "The server asked for the " + std::string(plugin) +
+         " authentication plugin, which this system's MySQL client library lacks (it has no " +
+         std::string(plugin) + ".so)";
+}
+
 std::string libraryErrorText(unsigned int number, std::string_view sqlstate,
                              std::string_view message) {
+  if (const std::string_view plugin = unloadablePlugin(message); !plugin.empty()) {
+    return missingPluginText(plugin);
+  }
   if (isClientError(number)) {
     return std::string(number == kPluginNotAllowed ? kRefusedPluginText : message);
   }

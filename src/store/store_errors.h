@@ -20,9 +20,15 @@ bool isClientError(unsigned int number);
 
 // A server error as "Error %d (%s): %s", or "Error %d: %s" when the server sent
 // no SQL state; a client error as the client's text, except for a refused
-// authentication plugin, whose text the library garbles.
+// authentication plugin, whose text the library garbles, and an accepted one
+// that it cannot load.
 std::string libraryErrorText(unsigned int number, std::string_view sqlstate,
                              std::string_view message);
+
+// The server asked for an accepted plugin that the client library cannot load
+// (3.3 has no parsec.so). The library sends an empty answer and reports the
+// server's refusal with its own load error as the message.
+std::string missingPluginText(std::string_view plugin);
 
 // A TCP connect that failed. The library ends its text with the errno in
 // parentheses; the cause is spelled out in its place.
