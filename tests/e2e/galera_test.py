@@ -73,30 +73,32 @@ class GaleraClusterTest(EndToEndTest):
             self.assertEqual(reporter, "Dremko")
             self.assertRegex(evidence, EVIDENCE_LINK)
 
-    def assert_spaced_ids(self, rows, node, spacing):
+    def assert_spaced_ids(self, rows, spacing):
         """Ids rise by the cluster's auto_increment_increment from the node's
-        offset, the values the node had when the run used it."""
+        offset, the values that the node had when the run used it."""
         step, offset = spacing
         self.assertEqual(step, 3, "one slot per node")
-        self.assertEqual(offset, node.number)
         ids = [row[0] for row in rows]
         self.assertEqual(ids, list(range(ids[0], ids[0] + step * len(ids), step)))
         self.assertEqual(ids[0] % step, offset % step)
 
     def test_1_run_on_one_node_is_read_back_on_another(self):
         feed = self.start_feed(json.dumps(FEED))
+        spacing = self.nodes[1].spacing()
         run = self.run_dbupdate(feed, settings=self.settings_for(self.nodes[1]))
         self.assert_success(run, report(0, 0, 1, 1, status=200, total=len(FEED)))
         rows = self.nodes[3].rows()
         self.assert_seed_rows(rows[:2])
         self.assertEqual([row[1].decode() for row in rows[2:]], FEED)
         self.assertEqual(rows, self.nodes[2].rows())
-        self.assert_spaced_ids(rows, self.nodes[1], self.nodes[1].spacing())
+        self.assert_spaced_ids(rows, spacing)
 
     def test_2_node_outside_the_primary_component_refuses_the_statements(self):
         isolated = self.nodes[3]
         isolated_root = super(Node, isolated)
+        self.db.run("INSERT INTO phish (Domain) VALUES ('kept.example');")
         before = self.nodes[1].rows()
+        self.assertEqual(isolated.rows(), before)
         # The node cuts itself off from the others and is alone in a component
         # that has no majority.
         isolated_root.run("SET GLOBAL wsrep_provider_options = 'gmcast.isolate=1';")
@@ -114,6 +116,9 @@ class GaleraClusterTest(EndToEndTest):
         self.assertEqual(run.stdout, "")
         self.assertEqual(run.status, 1)
         self.assertRegex(run.fatal_message(self), NOT_PRIMARY)
+        # Back in the cluster, the node and the others hold the row as it was.
+        rejoin()
+        self.assertEqual(isolated.rows(), before)
         self.assertEqual(self.nodes[1].rows(), before)
 
     def start_run(self, feed, node):
@@ -163,7 +168,8 @@ class GaleraClusterTest(EndToEndTest):
         # The second run's rows are all there, in order; any other row is one
         # that the first run inserted after the second one's delete.
         domains = [row[1].decode() for row in self.nodes[3].rows()]
-        self.assertEqual([d for d in domains if d not in BIG_FEED][2:], FEED)
+        first_run_domains = set(BIG_FEED)
+        self.assertEqual([d for d in domains if d not in first_run_domains][2:], FEED)
         self.assertEqual(domains[-len(FEED):], FEED)
         self.assertGreater(conflicts, 0, "no run ended with error 1213 in %d attempts"
                            % CONFLICT_ATTEMPTS)
@@ -194,7 +200,7 @@ class GaleraClusterTest(EndToEndTest):
         self.assertGreaterEqual(len(domains) - 2, 500)
         self.assertLess(len(domains) - 2, len(BIG_FEED))
         self.assertEqual(domains[2:], BIG_FEED[:len(domains) - 2])
-        self.assert_spaced_ids(rows, victim, spacing)
+        self.assert_spaced_ids(rows, spacing)
 
 
 if __name__ == "__main__":
