@@ -76,6 +76,10 @@ for s in held:
 print(" ".join(str(s.getsockname()[1]) for s in held))')"
 cluster="gcomm://127.0.0.1:${ports[1]},127.0.0.1:${ports[5]},127.0.0.1:${ports[9]}"
 
+# Small memory and files: the three nodes share a temporary folder, often a
+# tmpfs, with every other test's server (each default redo log is 96 MiB).
+small_files="--innodb-buffer-pool-size=32M --innodb-log-file-size=8M"
+
 node_dir() { echo "$dir/node$1"; }
 client_port() { echo "${ports[$((($1 - 1) * 4))]}"; }
 
@@ -89,12 +93,12 @@ start_node() {
     --socket="$d/mariadb.sock" --port="${ports[$base]}" --bind-address=127.0.0.1 \
     --skip-name-resolve --pid-file="$d/mariadb.pid" --log-error="$d/error.log" \
     --binlog-format=ROW --default-storage-engine=InnoDB --innodb-autoinc-lock-mode=2 \
-    --innodb-flush-log-at-trx-commit=2 --innodb-buffer-pool-size=32M \
+    --innodb-flush-log-at-trx-commit=2 $small_files \
     --wsrep-on=ON --wsrep-provider="$provider" --wsrep-cluster-name=dbupdate-test \
     --wsrep-cluster-address="$cluster" --wsrep-node-name="node$n" \
     --wsrep-node-address="127.0.0.1:${ports[$((base + 1))]}" \
     --wsrep-node-incoming-address="127.0.0.1:${ports[$base]}" \
-    --wsrep-provider-options="gmcast.listen_addr=tcp://127.0.0.1:${ports[$((base + 1))]};ist.recv_addr=127.0.0.1:${ports[$((base + 2))]};gcache.size=32M" \
+    --wsrep-provider-options="gmcast.listen_addr=tcp://127.0.0.1:${ports[$((base + 1))]};ist.recv_addr=127.0.0.1:${ports[$((base + 2))]};gcache.size=8M" \
     --wsrep-sst-method=rsync --wsrep-sst-receive-address="127.0.0.1:${ports[$((base + 3))]}" \
     "$@" >>"$d/error.log" 2>&1 &
   pids+=($!)
@@ -129,7 +133,7 @@ for n in 1 2 3; do
   d=$(node_dir "$n")
   mkdir -p "$d/tmp"
   [ "$server_user" = nobody ] && chown -R nobody: "$d"
-  mariadb-install-db --no-defaults --user="$server_user" --datadir="$d/data" --tmpdir="$d/tmp" \
+  mariadb-install-db --no-defaults --user="$server_user" --datadir="$d/data" --tmpdir="$d/tmp" $small_files \
     --auth-root-authentication-method=normal --skip-test-db >"$d/install.log" 2>&1 ||
     { cat "$d/install.log" >&2; exit 1; }
 done
