@@ -1,8 +1,11 @@
 #include "store/store_errors.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
+
+#include "store/accepted_plugins.h"
 
 namespace store {
 namespace {
@@ -16,11 +19,6 @@ constexpr std::string_view kRefusedPluginText =
     "sha256_password, mysql_native_password, client_ed25519 and parsec; the client refuses it so "
     "that the password is never sent in clear text or as a pre-4.1 scramble";
 
-// The plugins that the client accepts, as the library names their files.
-constexpr std::string_view kAcceptedPlugins[] = {"caching_sha2_password", "sha256_password",
-                                                 "mysql_native_password", "client_ed25519",
-                                                 "parsec"};
-
 // The accepted plugin that the library's text says it could not load, or
 // nothing. The text is "Plugin NAME could not be loaded: REASON".
 std::string_view unloadablePlugin(std::string_view message) {
@@ -28,8 +26,11 @@ std::string_view unloadablePlugin(std::string_view message) {
   constexpr std::string_view kAfter = " could not be loaded";
   if (!message.starts_with(kBefore)) return {};
   const std::string_view rest = message.substr(kBefore.size());
-  for (const std::string_view plugin : kAcceptedPlugins) {
+  for (std::string_view list = kAcceptedPlugins; !list.empty();) {
+    const std::size_t comma = std::min(list.find(','), list.size());
+    const std::string_view plugin = list.substr(0, comma);
     if (rest.starts_with(plugin) && rest.substr(plugin.size()).starts_with(kAfter)) return plugin;
+    list.remove_prefix(std::min(comma + 1, list.size()));
   }
   return {};
 }
