@@ -80,6 +80,12 @@ cluster="gcomm://127.0.0.1:${ports[1]},127.0.0.1:${ports[5]},127.0.0.1:${ports[9
 # tmpfs, with every other test's server (each default redo log is 96 MiB).
 small_files="--innodb-buffer-pool-size=32M --innodb-log-file-size=8M"
 
+# From MariaDB 11 on, each provider option is a variable of its own and the
+# group communication's isolation switch, which the tests use, is none of
+# them; this keeps the one variable of all the options, as in MariaDB 10.
+# Older servers ignore the option.
+provider_options_variable="--loose-plugin-wsrep-provider=OFF"
+
 node_dir() { echo "$dir/node$1"; }
 client_port() { echo "${ports[$((($1 - 1) * 4))]}"; }
 
@@ -94,7 +100,7 @@ start_node() {
     --skip-name-resolve --pid-file="$d/mariadb.pid" --log-error="$d/error.log" \
     --binlog-format=ROW --default-storage-engine=InnoDB --innodb-autoinc-lock-mode=2 \
     --innodb-flush-log-at-trx-commit=2 $small_files \
-    --wsrep-on=ON --wsrep-provider="$provider" --wsrep-cluster-name=dbupdate-test \
+    --wsrep-on=ON --wsrep-provider="$provider" $provider_options_variable --wsrep-cluster-name=dbupdate-test \
     --wsrep-cluster-address="$cluster" --wsrep-node-name="node$n" \
     --wsrep-node-address="127.0.0.1:${ports[$((base + 1))]}" \
     --wsrep-node-incoming-address="127.0.0.1:${ports[$base]}" \
