@@ -42,8 +42,9 @@ package="dpkg-dev file systemd groff-base man-db lintian python3"
 servers="mariadb-server-core mariadb-client-core python3 python3-cryptography python3-hypercorn openssl ca-certificates"
 # promtool checks and tries the example alert rules. The package holds the
 # Prometheus server too, which its installation enables and starts on a booted
-# machine.
-test="libgtest-dev libgmock-dev $json prometheus"
+# machine. mariadb-server ships the server's ed25519 and parsec plugins and the
+# rsync state transfer of a Galera node; galera-4 is the cluster's library.
+test="libgtest-dev libgmock-dev $json prometheus mariadb-server galera-4 rsync"
 # Debian 12's clang 14 cannot compile the std::expected of g++ 12's library.
 fuzz="clang-19 libclang-rt-19-dev $json"
 bench="libbenchmark-dev $json"

@@ -14,10 +14,10 @@ fail() {
 
 # purpose | packages it must list | packages it must not list
 cases="
-demo|g++ libmariadb-dev mariadb-server-core mariadb-client-core python3-cryptography python3-hypercorn openssl|clang-19 libclang-rt-19-dev libbenchmark-dev libgtest-dev libgmock-dev lintian dpkg-dev nlohmann-json3-dev
+demo|g++ libmariadb-dev mariadb-server-core mariadb-client-core python3-cryptography python3-hypercorn openssl|clang-19 libclang-rt-19-dev libbenchmark-dev libgtest-dev libgmock-dev lintian dpkg-dev nlohmann-json3-dev mariadb-server galera-4
 build|g++ cmake pkg-config libmariadb-dev libcurl4-openssl-dev zlib1g-dev|mariadb-server-core python3 clang-19 libgtest-dev lintian nlohmann-json3-dev prometheus
 package|g++ dpkg-dev file systemd groff-base man-db lintian python3|mariadb-server-core clang-19 libgtest-dev nlohmann-json3-dev prometheus
-test|g++ libgtest-dev libgmock-dev nlohmann-json3-dev mariadb-server-core python3-hypercorn dpkg-dev lintian prometheus|clang-19 libclang-rt-19-dev libbenchmark-dev
+test|g++ libgtest-dev libgmock-dev nlohmann-json3-dev mariadb-server-core python3-hypercorn dpkg-dev lintian prometheus mariadb-server galera-4 rsync|clang-19 libclang-rt-19-dev libbenchmark-dev
 bench|g++ libbenchmark-dev nlohmann-json3-dev mariadb-server-core|clang-19 libgtest-dev lintian
 fuzz|g++ clang-19 libclang-rt-19-dev nlohmann-json3-dev libmariadb-dev|mariadb-server-core libgtest-dev lintian
 "

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "store/accepted_plugins.h"
 #include "store/affected_rows.h"
 #include "store/store_errors.h"
 #include "store/tcp_address.h"
@@ -15,10 +16,6 @@
 namespace store {
 namespace {
 
-// The library matches this list as a substring, and checks the plugin of the
-// server's greeting as well as any it switches to later. Everything else, the
-// clear-text and dialog plugins and the pre-4.1 scramble among them, is refused.
-constexpr char kAllowedPlugins[] = "caching_sha2_password,sha256_password,mysql_native_password";
 // The character set option takes no collation name, so the collation is set
 // once the session is up.
 constexpr char kSetCollation[] = "SET NAMES utf8mb4 COLLATE utf8mb4_general_ci";
@@ -67,7 +64,7 @@ std::expected<Handle, std::string> newHandle() {
   const std::size_t max_packet = kMaxPacketBytes;
   const std::size_t connect_stack = kConnectStackBytes;
   const bool failed = mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &tcp) || !setPlainTcp(mysql) ||
-                      mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, kAllowedPlugins) ||
+                      mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, kAcceptedPlugins) ||
                       mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &no_local_files) ||
                       mysql_optionsv(mysql, MYSQL_OPT_RECONNECT, &no_reconnect) ||
                       mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4") ||

@@ -1,8 +1,11 @@
 #include "store/store_errors.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
+
+#include "store/accepted_plugins.h"
 
 namespace store {
 namespace {
@@ -14,8 +17,24 @@ constexpr unsigned int kClientOutOfMemory = 2008;  // CR_OUT_OF_MEMORY
 // reused, so its text carries stray bytes; this text says the same cleanly.
 constexpr std::string_view kRefusedPluginText =
     "The server asked for an authentication plugin other than caching_sha2_password, "
-    "sha256_password and mysql_native_password; the client refuses it so that the password "
-    "is never sent in clear text or as a pre-4.1 scramble";
+    "sha256_password, mysql_native_password, client_ed25519 and parsec; the client refuses it so "
+    "that the password is never sent in clear text or as a pre-4.1 scramble";
+
+// The accepted plugin that the library's text says it could not load, or
+// nothing. The text is "Plugin NAME could not be loaded: REASON".
+std::string_view unloadablePlugin(std::string_view message) {
+  constexpr std::string_view kBefore = "Plugin ";
+  constexpr std::string_view kAfter = " could not be loaded";
+  if (!message.starts_with(kBefore)) return {};
+  const std::string_view rest = message.substr(kBefore.size());
+  for (std::string_view list = kAcceptedPlugins; !list.empty();) {
+    const std::size_t comma = std::min(list.find(','), list.size());
+    const std::string_view plugin = list.substr(0, comma);
+    if (rest.starts_with(plugin) && rest.substr(plugin.size()).starts_with(kAfter)) return plugin;
+    list.remove_prefix(std::min(comma + 1, list.size()));
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -27,9 +46,18 @@ bool isClientError(unsigned int number) {
   return (number >= 2000 && number <= 2999) || (number >= 5000 && number <= 5999);
 }
 
+std::string missingPluginText(std::string_view plugin) {
+  return "The server asked for the " + std::string(plugin) +
+         " authentication plugin, which this system's MySQL client library lacks (it has no " +
+         std::string(plugin) + ".so)";
+}
+
 std::string libraryErrorText(unsigned int number, std::string_view sqlstate,
                              std::string_view message) {
   if (number == 0 || number == kClientOutOfMemory) return std::string(kOutOfMemoryText);
+  if (const std::string_view plugin = unloadablePlugin(message); !plugin.empty()) {
+    return missingPluginText(plugin);
+  }
   if (isClientError(number)) {
     if (number == kPluginNotAllowed) return std::string(kRefusedPluginText);
     if (message.empty()) return "MySQL client error " + std::to_string(number);

@@ -23,13 +23,18 @@ inline constexpr std::string_view kOutOfMemoryText = "Out of memory";
 
 // A server error as "Error %d (%s): %s", or "Error %d: %s" when the server sent
 // no SQL state; a client error as the client's text, except for a refused
-// authentication plugin, whose text the library garbles, and for a client
-// error without a text, given as "MySQL client error %d". A failed call that
-// left no error number (0) ran out of memory: the library's option calls
-// record none when an allocation fails. The client's own out-of-memory error
-// reads kOutOfMemoryText too.
+// authentication plugin, whose text the library garbles, an accepted one that
+// it cannot load, and a client error without a text, given as "MySQL client
+// error %d". A failed call that left no error number (0) ran out of memory:
+// the library's option calls record none when an allocation fails. The
+// client's own out-of-memory error reads kOutOfMemoryText too.
 std::string libraryErrorText(unsigned int number, std::string_view sqlstate,
                              std::string_view message);
+
+// The server asked for an accepted plugin that the client library cannot load
+// (3.3 has no parsec.so). The library sends an empty answer and reports the
+// server's refusal with its own load error as the message.
+std::string missingPluginText(std::string_view plugin);
 
 // A TCP connect that failed. The library ends its text with the errno in
 // parentheses; the cause is spelled out in its place.

@@ -54,11 +54,41 @@ TEST(StoreErrorsTest, RefusedPluginReadsCleanlyWhateverTheLibrarySaid) {
       "plugin list.";
   const std::string text = libraryErrorText(5010, "HY000", garbled);
   EXPECT_EQ(text.find("phishdb"), std::string::npos) << text;
-  EXPECT_NE(text.find("caching_sha2_password, sha256_password and mysql_native_password"),
+  EXPECT_NE(text.find("caching_sha2_password, sha256_password, mysql_native_password, "
+                      "client_ed25519 and parsec"),
             std::string::npos)
       << text;
   EXPECT_TRUE(
       std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7F; }));
+}
+
+TEST(StoreErrorsTest, AcceptedPluginThatTheLibraryCannotLoadIsNamed) {
+  const std::string parsec_missing =
+      "Plugin parsec could not be loaded: /usr/lib/x86_64-linux-gnu/libmariadb3/plugin/"
+      "parsec.so: cannot open shared object file: No such file or directory";
+  EXPECT_EQ(missingPluginText("parsec"),
+            "The server asked for the parsec authentication plugin, which this system's MySQL "
+            "client library lacks (it has no parsec.so)");
+  const struct {
+    unsigned int number;
+    std::string message;
+    std::string expected;
+  } cases[] = {
+      // The library reports the server's refusal of its empty answer.
+      {1045, parsec_missing, missingPluginText("parsec")},
+      {2059, parsec_missing, missingPluginText("parsec")},
+      {2059, "Plugin client_ed25519 could not be loaded: x", missingPluginText("client_ed25519")},
+      // A plugin the client does not accept, or a name that only starts like
+      // an accepted one, is passed on as the library or the server said it.
+      {2059, "Plugin dialog could not be loaded: x", "Plugin dialog could not be loaded: x"},
+      {1045, "Plugin parsecx could not be loaded: x",
+       "Error 1045 (28000): Plugin parsecx could not be loaded: x"},
+      {1045, "Access denied for user 'u'@'h' (using password: YES)",
+       "Error 1045 (28000): Access denied for user 'u'@'h' (using password: YES)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(libraryErrorText(c.number, "28000", c.message), c.expected) << c.message;
+  }
 }
 
 TEST(StoreErrorsTest, FailedConnectNamesTheCauseInsteadOfTheErrno) {

@@ -1,9 +1,11 @@
 // The store against a MySQL 8 server: every authentication plugin it accepts,
 // every one it must refuse, and what goes over the wire in each case.
 #include <gtest/gtest.h>
+#include <mysql.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <expected>
 #include <ostream>
 #include <set>
 #include <string>
@@ -12,6 +14,7 @@
 #include "mysql_test_server.h"
 #include "store/phish_store.h"
 #include "store/seed_rows.h"
+#include "store/store_errors.h"
 
 namespace {
 
@@ -279,6 +282,49 @@ TEST_P(RefusedModeTest, FailsWithReadableTextAndSendsNoPassword) {
 
 INSTANTIATE_TEST_SUITE_P(Plugins, RefusedModeTest, testing::ValuesIn(refusedModes()),
                          [](const auto& test) { return test.param.name; });
+
+// Why the client library can load the plugin of that name, or the
+// library's own text for why it cannot: it looks for the plugin's file in its
+// plugin folder.
+std::expected<void, std::string> libraryLoadsPlugin(const char* name) {
+  // The authentication type of the library's plugin interface; its header
+  // that names it cannot be included on its own in every release.
+  constexpr int kAuthenticationPlugin = 2;
+  MYSQL* mysql = mysql_init(nullptr);
+  if (mysql == nullptr) return std::unexpected(std::string("out of memory"));
+  const bool loaded =
+      mysql_load_plugin(mysql, name, kAuthenticationPlugin, 0) != nullptr;
+  const std::string error = mysql_error(mysql);
+  mysql_close(mysql);
+  if (!loaded) return std::unexpected(error);
+  return {};
+}
+
+// parsec is accepted, but a client library without its plugin (3.3 has no
+// parsec.so) cannot answer; the text says so and nothing of the password goes
+// out.
+TEST(Mysql8AuthenticationTest, ParsecWithoutTheLibrarysPluginSaysSo) {
+  if (libraryLoadsPlugin("parsec")) {
+    GTEST_SKIP() << "this client library has the parsec plugin; the real server's test covers it";
+  }
+  auto server = MysqlTestServer::start({.plugin = "parsec"});
+  ASSERT_TRUE(server.has_value()) << server.error();
+  auto store = store::PhishStore::open(settingsFor(**server, (*server)->options().password));
+  ASSERT_TRUE(store.has_value()) << store.error();
+
+  auto verified = store->verify();
+  ASSERT_FALSE(verified.has_value());
+  EXPECT_EQ(verified.error(), store::missingPluginText("parsec"));
+  const Events events = (*server)->eventsOnceIdle();
+  ASSERT_EQ(eventsNamed(events, "auth_switch").size(), 1u);
+  // At most an empty answer, which the library sends in place of the plugin's.
+  for (const auto& packet : eventsNamed(events, "auth_packet")) {
+    EXPECT_TRUE(packet["closed"].get<bool>() || packet["data"] == "") << packet.dump();
+  }
+  for (const auto& form : passwordFormsSent(events)) {
+    EXPECT_TRUE(kScrambles.contains(form)) << "the client sent the " << form;
+  }
+}
 
 TEST(Mysql8HandshakeTest, CarriesTheClientSettings) {
   auto server = MysqlTestServer::start({.offer_tls = true});

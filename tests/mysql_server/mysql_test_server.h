@@ -15,8 +15,9 @@ namespace mysql_test {
 
 struct ServerOptions {
   // The account's authentication plugin: caching_sha2_password, sha256_password,
-  // mysql_native_password, or one a client must refuse (mysql_clear_password,
-  // dialog, mysql_old_password).
+  // mysql_native_password, one a client must refuse (mysql_clear_password,
+  // dialog, mysql_old_password), or parsec, which the server asks for and
+  // never lets a client in with.
   std::string plugin = "caching_sha2_password";
   // The plugin the greeting names; a MySQL 8 server names its default.
   std::string handshake_plugin = "caching_sha2_password";

@@ -27,6 +27,10 @@ from phish_table import PhishTable, SqlError
 
 ACCEPTED_PLUGINS = ("caching_sha2_password", "sha256_password", "mysql_native_password")
 REFUSED_PLUGINS = ("mysql_clear_password", "dialog", "mysql_old_password")
+# Plugins that a client may accept but that this server only asks for: it
+# records the answer and lets nobody in (a client library without the plugin
+# fails before it answers).
+ASKED_ONLY_PLUGINS = ("parsec",)
 
 CACHED_LOGIN_SUCCEEDED = b"\x03"
 PERFORM_FULL_AUTHENTICATION = b"\x04"
@@ -250,7 +254,8 @@ class Session:
         elif plugin == "sha256_password":
             ok, path = self.authenticate_sha256(data, expected)
         else:
-            # A refused plugin: whatever came back is recorded; nobody is let in with it.
+            # A refused or asked-only plugin: whatever came back is recorded;
+            # nobody is let in with it.
             ok, path = False, "refused plugin"
         if ok is None:
             return False
@@ -532,7 +537,7 @@ class Server(socketserver.ThreadingTCPServer):
 
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--plugin", required=True, choices=ACCEPTED_PLUGINS + REFUSED_PLUGINS,
+    parser.add_argument("--plugin", required=True, choices=ACCEPTED_PLUGINS + REFUSED_PLUGINS + ASKED_ONLY_PLUGINS,
                         help="authentication plugin of the account")
     parser.add_argument("--handshake-plugin", default="caching_sha2_password",
                         help="plugin named in the greeting (a MySQL 8 server's default)")
