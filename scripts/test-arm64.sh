@@ -49,10 +49,8 @@ if [ "$(uname -m)" = aarch64 ]; then
   echo "test-arm64: this machine is arm64; the native build and its tests cover it"
   exit 0
 fi
-if [ "$(id -u)" -ne 0 ]; then
-  exec sudo --preserve-env=DEBIAN_MIRROR,UBUNTU_MIRROR,UBUNTU_PORTS_MIRROR,TMPDIR "$0" "$@"
-fi
 . scripts/throwaway-root.sh
+throwaway_as_root "$checkout/scripts/test-arm64.sh" "$@"
 trap throwaway_remove EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP

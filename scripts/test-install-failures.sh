@@ -121,10 +121,8 @@ if [ "${1:-}" = --inside ]; then
   inside
   exit 0
 fi
-if [ "$(id -u)" -ne 0 ]; then
-  exec sudo --preserve-env=DEBIAN_MIRROR,UBUNTU_MIRROR,TMPDIR "$0" "$@"
-fi
 . scripts/throwaway-root.sh
+throwaway_as_root "$checkout/scripts/test-install-failures.sh" "$@"
 trap throwaway_remove EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP

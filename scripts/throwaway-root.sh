@@ -8,10 +8,22 @@
 # namespace, nothing of it stays mounted, and its folder (under $TMPDIR,
 # default /var/tmp) is removed. The machine gets nothing but mmdebstrap.
 #
-# The sourcing script runs as root, sets checkout to the checkout's top
+# The sourcing script sets checkout to the checkout's top
 # folder, and sources progress.sh.
 
 . "$checkout/scripts/archive.sh"
+
+# throwaway_as_root SCRIPT ARG...: re-runs SCRIPT through sudo unless this is
+# root, with the archive overrides and TMPDIR kept; says so and fails where
+# there is no sudo.
+throwaway_as_root() {
+  [ "$(id -u)" -ne 0 ] || return 0
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "$(basename "$1"): makes a throwaway root as root, and this user is neither root nor has sudo; run it as root" >&2
+    exit 1
+  fi
+  exec sudo --preserve-env=DEBIAN_MIRROR,UBUNTU_MIRROR,UBUNTU_PORTS_MIRROR,TMPDIR "$@"
+}
 
 throwaway_work=""
 throwaway_pid=""
