@@ -76,7 +76,7 @@ apt_install() {
   apt_log=$(mktemp "${TMPDIR:-/tmp}/dbupdate-apt.XXXXXX")
   download_log=$(mktemp "${TMPDIR:-/tmp}/dbupdate-apt.XXXXXX")
   installed_before=$(dpkg-query -W -f='${binary:Package} ${db:Status-Abbrev}\n' 2>/dev/null |
-    awk '$2 == "ii" { printf " %s", $1 }')
+    awk 'substr($2, 2, 1) == "i" { printf " %s", $1 }')
   apt_status=0
   if ! run_quietly "$apt_name: apt-get update" "$apt_log" apt_progress apt_get update; then
     echo "$apt_name: apt-get update failed (above); nothing was installed" >&2
