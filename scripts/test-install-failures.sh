@@ -104,7 +104,7 @@ a maintainer script fails|deb [trusted=yes] file:$work/repo ./|induced-d|induced
     grep -qFx -- "$own" "$work/case.log" || fail "$name: no line '$own' in: $(cat "$work/case.log")"
     grep -qF -- "$library" "$work/case.log" || fail "$name: no '$library' in: $(cat "$work/case.log")"
     check_sound "$name"
-    echo "== test-install-failures: $name: $(grep -E '^induced: (dpkg|removed|resolving|apt-get update)' "$work/case.log" | paste -sd ' ' -)"
+    echo "== test-install-failures: $name: $(grep -E '^induced: (dpkg|removed|resolving|apt-get update failed \(above)' "$work/case.log" | paste -sd ' ' -)"
     # The next case starts from none of the induced packages.
     dpkg --purge $(dpkg-query -W -f='${binary:Package}\n' 'induced-*' 2>/dev/null) >/dev/null 2>&1 || true
   done <<EOF
