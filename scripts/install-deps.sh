@@ -12,7 +12,9 @@
 #   test     the native test suite, its package check included (with build, package)
 #   bench    bench/run.sh (with build, demo)
 #   fuzz     the libFuzzer targets: clang 19 and its runtime (with build)
-# The arm64 cross build has its own: scripts/install-arm64-deps.sh.
+#   roots    make throwaway roots of a release (scripts/test-arm64.sh), with
+#            the Debian archive's keyring, which Ubuntu ships too
+# The arm64 cross build installs its own packages inside such a root.
 #
 # The names exist on Debian 12, Debian 13 and Ubuntu 24.04 (there in
 # universe and noble-updates); only -dev packages name libraries, so no
@@ -48,6 +50,7 @@ test="libgtest-dev libgmock-dev $json prometheus mariadb-server galera-4 rsync"
 # Debian 12's clang 14 cannot compile the std::expected of g++ 12's library.
 fuzz="clang-19 libclang-rt-19-dev $json"
 bench="libbenchmark-dev $json"
+roots="mmdebstrap debian-archive-keyring"
 
 packages=""
 reasons=""
@@ -59,8 +62,9 @@ for purpose in "$@"; do
     test) packages="$packages $build $package $servers $test" why="the tests and their servers" ;;
     bench) packages="$packages $build $servers $bench" why="the benchmarks" ;;
     fuzz) packages="$packages $build $fuzz" why="the fuzz targets" ;;
+    roots) packages="$packages $roots" why="making throwaway roots" ;;
     *)
-      echo "install-deps: unknown purpose '$purpose' (build, package, demo, test, bench, fuzz)" >&2
+      echo "install-deps: unknown purpose '$purpose' (build, package, demo, test, bench, fuzz, roots)" >&2
       exit 2
       ;;
   esac

@@ -20,6 +20,7 @@ package|g++ dpkg-dev file systemd groff-base man-db lintian python3|mariadb-serv
 test|g++ libgtest-dev libgmock-dev nlohmann-json3-dev mariadb-server-core python3-hypercorn dpkg-dev lintian prometheus mariadb-server galera-4 rsync|clang-19 libclang-rt-19-dev libbenchmark-dev
 bench|g++ libbenchmark-dev nlohmann-json3-dev mariadb-server-core|clang-19 libgtest-dev lintian
 fuzz|g++ clang-19 libclang-rt-19-dev nlohmann-json3-dev libmariadb-dev|mariadb-server-core libgtest-dev lintian
+roots|mmdebstrap debian-archive-keyring|g++ libmariadb-dev mariadb-server-core qemu-user
 "
 while IFS='|' read -r purpose wanted unwanted; do
   [ -n "$purpose" ] || continue
@@ -42,7 +43,7 @@ combined=$("$script" --list build test package)
 status=0
 message=$("$script" nonsense 2>&1) || status=$?
 [ "$status" -eq 2 ] || fail "an unknown purpose exits $status, not 2"
-[ "$message" = "install-deps: unknown purpose 'nonsense' (build, package, demo, test, bench, fuzz)" ] ||
+[ "$message" = "install-deps: unknown purpose 'nonsense' (build, package, demo, test, bench, fuzz, roots)" ] ||
   fail "an unknown purpose says: $message"
 
 [ "$failures" -eq 0 ] || exit 1

@@ -99,6 +99,7 @@ done
 step native "native build and every test" "2 min" native
 step sanitizers "the same tests under AddressSanitizer and UBSan" "4 min" sanitizers
 step fuzz "the fuzz targets, 45 s each" "3 min" fuzz
-step arm64 "arm64 cross build, every test under qemu" "4 min" arm64
+step arm64 "arm64 cross build, every test under qemu, in a throwaway root" "6 min" arm64
+step installs "failed installations leave dpkg sound, in a throwaway root" "1.5 min" scripts/test-install-failures.sh
 step releases "native build, every test, the package and its lifecycle in fresh Debian 13 and Ubuntu 24.04 roots" "9 min" scripts/test-distributions.sh
 summary

@@ -27,6 +27,9 @@ if [ $# -eq 0 ]; then
 fi
 
 here=$(cd "$(dirname "$0")" && pwd)
+# The server lies in /usr/sbin, which an ordinary user's PATH leaves out on
+# Debian and Ubuntu: it is named by its installed path.
+mariadbd=/usr/sbin/mariadbd
 dir=$(mktemp -d "${TMPDIR:-/tmp}/dbupdate-mariadb.XXXXXX")
 server_pid=""
 
@@ -73,7 +76,7 @@ socket="$dir/mariadb.sock"
 for attempt in 1 2 3 4 5; do
   port=$(free_port)
   # --user is required when running as root: the server refuses root otherwise.
-  mariadbd --no-defaults --user="$(id -un)" --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$socket" \
+  "$mariadbd" --no-defaults --user="$(id -un)" --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$socket" \
     --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --skip-log-bin \
     --pid-file="$dir/mariadb.pid" --log-error="$dir/error.log" "${tls_args[@]}" ${TEST_DB_SERVER_ARGS:-} >>"$dir/error.log" 2>&1 &
   server_pid=$!
