@@ -42,13 +42,24 @@ export DBUPDATE_FEED_URL=https://feed.test/v2/all
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/dbupdate-releases.XXXXXX")
 phase_pid=""
 boot_pid=""
+repo_pid=""
 roots=""
+# PID's children, their children, and so on.
+descendants() {
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    echo "$child"
+    descendants "$child"
+  done
+}
 cleanup() {
   if [ -n "$phase_pid" ]; then
-    kill -s TERM "$phase_pid" 2>/dev/null || true
+    # The phase's commands (piuparts, systemd-nspawn, a repository server)
+    # run below the shell that runs it, which would outlive it.
+    kill -s TERM $(descendants "$phase_pid") "$phase_pid" 2>/dev/null || true
     wait "$phase_pid" 2>/dev/null || true
   fi
   stop_container
+  stop_repo
   left=0
   for root in $roots; do
     remove_root "$root" || left=1
@@ -157,12 +168,13 @@ make_sources() {
     cd .. && dpkg-source -b tree)
 }
 
+# Ubuntu's minbase has no apt: there it is no required package.
 make_base() {
   vendor=$(release_vendor "$1")
   mirror=$(archive_mirror "$vendor")
   components=$(archive_components "$vendor" | tr ',' ' ')
   mmdebstrap --variant=minbase --components="$(archive_components "$vendor")" \
-    --keyring="$(archive_keyring "$vendor")" --include=ca-certificates "$1" "$work/$1.tar.gz" \
+    --keyring="$(archive_keyring "$vendor")" --include=apt,ca-certificates "$1" "$work/$1.tar.gz" \
     "deb $mirror $1 $components" "deb $mirror $1-updates $components"
 }
 
@@ -171,29 +183,61 @@ build_native() {
   in_root "$root" /bin/sh /srv/scripts/build-packages.sh native "$dsc" "$earlier_dsc"
 }
 
-# Ubuntu publishes arm64 in an archive of its own (ports), which the mirror
-# of this machine's apt sources does not serve; its cross build is not tried.
+# The cross build runs on Debian 13 alone, to keep the step within its time:
+# on Debian 12 the test command's arm64 step builds and tests the arm64
+# binary on this machine, and Ubuntu publishes arm64 in an archive of its own
+# (ports), which the mirror of this machine's apt sources does not serve.
 build_arm64() {
-  if [ "$(release_vendor "$1")" = ubuntu ]; then
-    echo "arm64: not built: no Ubuntu ports archive for arm64 in this machine's mirror"
-    return 0
-  fi
+  case $1 in
+    trixie) ;;
+    noble)
+      echo "arm64: not built: no Ubuntu ports archive for arm64 in this machine's mirror"
+      return 0
+      ;;
+    *)
+      echo "arm64: not built here: the test command's arm64 step covers $1"
+      return 0
+      ;;
+  esac
   new_root "$1" arm64
   in_root "$root" /bin/sh /srv/scripts/build-packages.sh arm64 "$dsc" "$earlier_dsc"
 }
 
 # piuparts writes the chroot's sources itself: the release, its updates, and
-# the repository of the earlier version, from which its upgrade test starts.
+# a repository that holds the earlier version, from which its upgrade test
+# starts. That repository is served on 127.0.0.1, on a port picked at run
+# time, since the chroot reads its sources before any folder is bound in.
+# Debian 13's debconf leaves /var/cache/debconf/tmp.ci behind after any
+# package's installation: it is debconf's, not the package's.
 run_piuparts() {
   vendor=$(release_vendor "$1")
   mirror=$(archive_mirror "$vendor")
   components=$(archive_components "$vendor" | tr ',' ' ')
   repo="$packages/out/earlier"
   (cd "$repo" && dpkg-scanpackages . >Packages)
+  (cd "$repo" && exec python3 -u -m http.server --bind 127.0.0.1 0 >"$work/repo.log" 2>&1) &
+  repo_pid=$!
+  repo_port=""
+  for _ in $(seq 100); do
+    repo_port=$(sed -n 's/^Serving HTTP on 127.0.0.1 port \([0-9]*\).*/\1/p' "$work/repo.log")
+    [ -z "$repo_port" ] || break
+    sleep 0.1
+  done
+  status=0
   piuparts --basetgz="$work/$1.tar.gz" --distribution="$1" --mirror="$mirror $components" \
     --extra-repo="deb $mirror $1-updates $components" \
-    --extra-repo="deb [trusted=yes] file://$repo ./" --bindmount="$repo" \
-    "$packages/out/dbupdate_${version}_$(dpkg --print-architecture).deb"
+    --extra-repo="deb [trusted=yes] http://127.0.0.1:$repo_port/ ./" \
+    --ignore=/var/cache/debconf/tmp.ci/ \
+    "$packages/out/dbupdate_${version}_$(dpkg --print-architecture).deb" || status=$?
+  stop_repo
+  return "$status"
+}
+
+stop_repo() {
+  [ -n "$repo_pid" ] || return 0
+  kill "$repo_pid" 2>/dev/null || true
+  wait "$repo_pid" 2>/dev/null || true
+  repo_pid=""
 }
 
 run_autopkgtest() {

@@ -100,5 +100,5 @@ step native "native build and every test" "2 min" native
 step sanitizers "the same tests under AddressSanitizer and UBSan" "4 min" sanitizers
 step fuzz "the fuzz targets, 45 s each" "3 min" fuzz
 step arm64 "arm64 cross build, every test under qemu" "4 min" arm64
-step releases "the Debian package built and tested by Debian's tools (dpkg-buildpackage, lintian, piuparts, autopkgtest) in clean roots of Debian 12, Debian 13 and Ubuntu 24.04, and its arm64 cross build" "15 min" scripts/test-distributions.sh
+step releases "the Debian package built and tested by Debian's tools (dpkg-buildpackage, lintian, piuparts, autopkgtest) in clean roots of Debian 12, Debian 13 and Ubuntu 24.04, and its arm64 cross build on Debian 13" "18 min" scripts/test-distributions.sh
 summary
