@@ -110,11 +110,13 @@ new_root() {
 }
 
 # in_root ROOT COMMAND [ARG...]: COMMAND in a container of ROOT, with
-# /srv/packages bound to this release's packages folder.
+# /srv/packages bound to this release's packages folder. The root keeps its
+# own /etc/localtime: one bound from this machine cannot be replaced, which
+# tzdata's installation does.
 in_root() {
   root=$1
   shift
-  systemd-nspawn --quiet --register=no --keep-unit --console=pipe --machine="$(machine_name "$root")" \
+  systemd-nspawn --quiet --register=no --keep-unit --console=pipe --timezone=off --machine="$(machine_name "$root")" \
     --directory="$root" --bind="$packages:/srv/packages" --bind-ro="$checkout/scripts/releases:/srv/scripts" \
     --setenv=DBUPDATE_FEED_URL="$DBUPDATE_FEED_URL" "$@"
 }
@@ -244,7 +246,7 @@ run_autopkgtest() {
   new_root "$1" testbed
   in_root "$root" /bin/sh -c 'apt-get -q update && DEBIAN_FRONTEND=noninteractive apt-get -q -y \
     --no-install-recommends install systemd systemd-sysv dbus autopkgtest'
-  systemd-nspawn --boot --quiet --register=no --keep-unit --console=read-only \
+  systemd-nspawn --boot --quiet --register=no --keep-unit --console=read-only --timezone=off \
     --machine="$(machine_name "$root")" --directory="$root" --bind="$packages:/srv/packages" \
     --bind-ro="$checkout/scripts/releases:/srv/scripts" >"$work/$1.console.log" 2>&1 </dev/null &
   boot_pid=$!

@@ -53,8 +53,11 @@ case $what in
     cp /home/builder/earlier/source/debian/changelog /home/builder/earlier/built/debian/changelog
     (cd /home/builder/earlier/built && DEB_BUILD_OPTIONS=nocheck as_builder dpkg-buildpackage -us -uc -b -nc)
     echo "== lintian $(dpkg-query -W -f='${Version}' lintian)"
-    (cd /home/builder/first && as_builder lintian --fail-on error,warning --display-info ./*.changes) |
-      tee "$out/lintian.txt"
+    status=0
+    (cd /home/builder/first && as_builder lintian --fail-on error,warning --display-info ./*.changes) \
+      >"$out/lintian.txt" 2>&1 || status=$?
+    cat "$out/lintian.txt"
+    [ "$status" -eq 0 ] || { echo "lintian: errors or warnings (exit status $status)" >&2; exit 1; }
     cp /home/builder/first/*.deb /home/builder/first/*.changes /home/builder/first/*.buildinfo \
       /home/builder/first/*.dsc /home/builder/first/*.tar.* "$out"
     mkdir -p "$out/earlier"
