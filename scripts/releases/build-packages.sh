@@ -28,16 +28,28 @@ unpack() {
   (cd "$1" && as_builder dpkg-source -x "$2" source >/dev/null)
 }
 
+# for_this_release TREE: the change log names Debian's unstable; a build for
+# Ubuntu names the Ubuntu release it is for, as lintian of Ubuntu asks, with
+# the same version and date.
+for_this_release() {
+  . /etc/os-release
+  [ "$ID" = ubuntu ] || return 0
+  sed -i "1s/) [a-z-]*;/) $VERSION_CODENAME;/" "$1/debian/changelog"
+  head -n 1 "$1/debian/changelog"
+}
+
 apt_get update
 case $what in
   native)
     apt_get install build-essential lintian
     unpack /home/builder/first "$dsc"
+    for_this_release /home/builder/first/source
     apt_get build-dep /home/builder/first/source
     echo "== build with the tests"
     (cd /home/builder/first/source && as_builder dpkg-buildpackage -us -uc -j"$(nproc)")
     echo "== build without the tests, in another folder"
     unpack /home/builder/second "$dsc"
+    for_this_release /home/builder/second/source
     (cd /home/builder/second/source && DEB_BUILD_OPTIONS=nocheck as_builder dpkg-buildpackage -us -uc -b -j"$(nproc)")
     for deb in /home/builder/first/*.deb; do
       if cmp "$deb" "/home/builder/second/${deb##*/}"; then
