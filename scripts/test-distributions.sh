@@ -1,145 +1,364 @@
 #!/bin/sh
-# Tries the project as a new user would on each release given (default: the
-# current Debian stable and Ubuntu long-term releases): bootstraps a minimal
-# root of it, copies this checkout in, installs the dependencies with the
-# project's own script, builds, runs every native test (servers included),
-# builds the Debian package and checks it, then boots the root and takes the
-# package through its life there (scripts/test-package-lifecycle.sh), and
-# removes the root. Releases run one after the other; the step fails if any
-# of them fails. Prints a progress line at least every 10 s, a summary table
-# and each release's figures at the end, and the log tail of whatever failed.
-# Runs as root, through sudo when started by anyone else.
+# Builds and tests the Debian package on each release given (default: Debian
+# 12 and 13 and Ubuntu 24.04) with Debian's own tools, each in clean roots of
+# that release made from one base tarball (mmdebstrap, minbase):
+#   source     the source package, and an earlier version of it (dch) to
+#              upgrade from, made once from this checkout
+#   base       the release's minimal root, as a tarball
+#   build      in a root of its own (systemd-nspawn): the build dependencies,
+#              dpkg-buildpackage as an ordinary user with the tests, a second
+#              build in another folder that must give the same .deb, the
+#              earlier version, lintian of that release on source and binary
+#   arm64      in another: the cross build for arm64 (profiles cross, nocheck)
+#   piuparts   install, purge, and the upgrade from the earlier version
+#   autopkgtest  the DEP-8 tests of debian/tests on a booted container of the
+#              release, with autopkgtest's null runner inside
+# A failed phase is told with the tail of its log; the phases after it that
+# need it are skipped. Prints a line at least every 10 s and a summary table.
+# Removes every root and tarball it made, also when interrupted. Runs as
+# root, through sudo when started by anyone else.
 #
-# usage: scripts/test-distributions.sh [RELEASE...]    (trixie, noble, bookworm)
+# usage: scripts/test-distributions.sh [RELEASE...]    (bookworm, trixie, noble)
 set -eu
 [ "$(id -u)" -eq 0 ] || exec sudo --preserve-env=DEBIAN_MIRROR,UBUNTU_MIRROR,TMPDIR "$0" "$@"
 cd "$(dirname "$0")/.."
 checkout=$(pwd)
-. "$checkout/scripts/bootstrap-root.sh"
+. "$checkout/scripts/archive.sh"
+. "$checkout/scripts/progress.sh"
+. "$checkout/scripts/apt.sh"
 
-[ $# -gt 0 ] || set -- trixie noble
+[ $# -gt 0 ] || set -- bookworm trixie noble
 for release in "$@"; do
   release_vendor "$release" >/dev/null || { echo "unknown release: $release" >&2; exit 2; }
 done
-require_root_tools
+apt_privilege
+missing=$(missing_packages mmdebstrap systemd-container piuparts devscripts dpkg-dev git)
+[ -z "$missing" ] || apt_install releases $missing
 
-work=$(mktemp -d "${TMPDIR:-/var/tmp}/dbupdate-distributions.XXXXXX")
-# A root that stayed mounted stays, and so does the folder that holds it.
-trap 'if cleanup_roots; then rm -rf --one-file-system "$work"; else exit 1; fi' EXIT
+# The feed URL built into the packages under test: the tests' local feed
+# answers for whatever host it names.
+export DBUPDATE_FEED_URL=https://feed.test/v2/all
+
+work=$(mktemp -d "${TMPDIR:-/var/tmp}/dbupdate-releases.XXXXXX")
+phase_pid=""
+boot_pid=""
+repo_pid=""
+roots=""
+# PID's children, their children, and so on.
+descendants() {
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+cleanup() {
+  if [ -n "$phase_pid" ]; then
+    # The phase's commands (piuparts, systemd-nspawn, a repository server)
+    # run below the shell that runs it, which would outlive it.
+    kill -s TERM $(descendants "$phase_pid") "$phase_pid" 2>/dev/null || true
+    wait "$phase_pid" 2>/dev/null || true
+  fi
+  stop_container
+  stop_repo
+  left=0
+  for root in $roots; do
+    remove_root "$root" || left=1
+  done
+  [ "$left" -eq 1 ] || rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
-# The steps inside a root, as one shell script: what a developer types on a
-# fresh machine of that release. The build uses every core the step may use;
-# most server-backed tests wait on their servers, not on a core.
-cat >"$work/inside.sh" <<'EOF'
-set -eu
-cd /root/dbupdate
-phase=$1
-case $phase in
-  dependencies)
-    scripts/install-deps.sh build test package
-    ;;
-  build)
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
-    cmake --build build -j"$(nproc)"
-    ;;
-  tests)
-    # The package check is a test too; it runs as the next phase, where its
-    # report (the package's dependencies) is shown.
-    jobs=$(nproc)
-    ctest --test-dir build --output-on-failure -j"$((jobs < 4 ? 4 : jobs))" -E '^package$'
-    ;;
-  package)
-    scripts/check-package.sh build
-    ;;
-  versions)
-    echo "compiler: $(g++ --version | head -n 1)"
-    dpkg-query -W -f='${Package} ${Version}\n' libmariadb-dev libcurl4-openssl-dev \
-      nlohmann-json3-dev libssl-dev zlib1g-dev libgtest-dev cmake systemd \
-      mariadb-server-core mariadb-client-core python3 2>/dev/null || true
-    ;;
-esac
-EOF
-
-run_release() {
-  release=$1
-  root="$work/$release"
-  started=$(date +%s)
-  echo "== $release: start ($(release_vendor "$release"))"
-  failed_phases=""
-  for phase in bootstrap dependencies build tests package lifecycle; do
-    phase_started=$(date +%s)
-    case $phase in
-      bootstrap) set -- bootstrap_root "$release" "$root" ;;
-      lifecycle) set -- "$checkout/scripts/test-package-lifecycle.sh" --root "$root" "$release" ;;
-      *) set -- run_in_root "$root" /bin/sh /root/dbupdate.inside.sh "$phase" ;;
-    esac
-    phase_log="$work/$release.$phase.log"
-    if run_phase "$release: $phase" "$phase_log" "$@"; then
-      echo "== $release: $phase done in $(($(date +%s) - phase_started)) s"
-    else
-      echo "== $release: $phase FAILED after $(($(date +%s) - phase_started)) s"
-      failed_phases="$failed_phases $phase"
-      # The lifecycle's checks are shown below, each with its result.
-      [ "$phase" = lifecycle ] || tail -n 60 "$phase_log" | sed "s/^/  $release| /"
-      # The package is built, checked and tried whatever the tests say;
-      # nothing goes on without a root, its dependencies or a build.
-      case $phase in bootstrap | dependencies | build) break ;; esac
-    fi
-    if [ "$phase" = lifecycle ]; then
-      grep -E '^(== |   (ok|FAILED): )' "$phase_log" | sed "s/^/  $release| /"
-    fi
-    # Callers test this function's status, which turns "set -e" off in it.
-    if [ "$phase" = bootstrap ] && { ! copy_checkout "$checkout" "$root/root/dbupdate" ||
-        ! cp "$work/inside.sh" "$root/root/dbupdate.inside.sh"; }; then
-      echo "== $release: copying the checkout into the root FAILED"
-      failed_phases="$failed_phases copy"
-      break
+# run_phase LABEL LOG COMMAND [ARG...]: COMMAND with its output in LOG, and
+# LABEL, the time and the log's last line every 10 s while it runs.
+run_phase() {
+  label=$1 phase_log=$2
+  shift 2
+  "$@" >"$phase_log" 2>&1 </dev/null &
+  phase_pid=$!
+  ticks=0
+  while kill -0 "$phase_pid" 2>/dev/null; do
+    sleep 1
+    ticks=$((ticks + 1))
+    if [ $((ticks % 10)) -eq 0 ]; then
+      echo "   $label: $ticks s: $(tail -n 1 "$phase_log" | cut -c 1-100)"
     fi
   done
-  if [ -f "$root/root/dbupdate.inside.sh" ]; then
-    run_in_root "$root" /bin/sh /root/dbupdate.inside.sh versions >"$work/$release.versions" 2>/dev/null || true
-  fi
-  seconds=$(($(date +%s) - started))
-  if [ -n "$failed_phases" ]; then
-    result="FAILED at$failed_phases"
-  else
-    result=passed
-  fi
-  echo "== $release: $result, $seconds s"
-  # The summary's figures, taken from the logs before the root goes.
-  tests=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests* failed out of \([0-9]*\)$/\1 \2/p' \
-    "$work/$release.tests.log" 2>/dev/null | tail -n 1)
-  [ -z "$tests" ] || tests=$(echo "$tests" | { read -r failed run; echo "$run run, $((run - failed)) passed"; })
-  depends=$(sed -n 's/^Depends: //p' "$work/$release.package.log" 2>/dev/null | tail -n 1)
-  compiler=$(sed -n 's/^compiler: //p' "$work/$release.versions" 2>/dev/null)
-  lifecycle_ok=$(grep -c '^   ok: ' "$work/$release.lifecycle.log" 2>/dev/null || true)
-  lifecycle_failed=$(grep -c '^   FAILED: ' "$work/$release.lifecycle.log" 2>/dev/null || true)
-  printf '%-8s %-28s %5s s  %s\n' "$release" "$result" "$seconds" "${tests:-none run}" >"$work/$release.row"
-  {
-    echo "$release: $result, $seconds s"
-    echo "  compiler: ${compiler:-?}"
-    echo "  tests: ${tests:-none run}"
-    echo "  Depends: ${depends:-none built}"
-    echo "  package lifecycle: ${lifecycle_ok:-0} checks passed, ${lifecycle_failed:-0} failed"
-    grep -v '^compiler: ' "$work/$release.versions" 2>/dev/null | sed 's/^/  /'
-  } >"$work/$release.summary"
-  remove_root "$root" || return 1
-  [ "$result" = passed ]
+  status=0
+  wait "$phase_pid" || status=$?
+  phase_pid=""
+  return "$status"
 }
 
-status=0
+# A root's container name: unique to this run, so that two runs never share
+# systemd-nspawn's bookkeeping.
+machine_name() {
+  echo "dbupdate-$(basename "$work")-$(basename "$1")" | tr -c 'A-Za-z0-9\n-' - | cut -c 1-60
+}
+
+# new_root RELEASE NAME: sets root to a new root unpacked from RELEASE's base
+# tarball.
+new_root() {
+  root="$work/$1-$2"
+  roots="$roots $root"
+  mkdir "$root"
+  tar -xf "$work/$1.tar.gz" -C "$root"
+  name=$(machine_name "$root")
+  echo "$name" >"$root/etc/hostname"
+  printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n::1\tlocalhost ip6-localhost ip6-loopback\n' "$name" >"$root/etc/hosts"
+}
+
+# in_root ROOT COMMAND [ARG...]: COMMAND in a container of ROOT, with
+# /srv/packages bound to this release's packages folder. The root keeps its
+# own /etc/localtime: one bound from this machine cannot be replaced, which
+# tzdata's installation does.
+in_root() {
+  root=$1
+  shift
+  systemd-nspawn --quiet --register=no --keep-unit --console=pipe --timezone=off --machine="$(machine_name "$root")" \
+    --directory="$root" --bind="$packages:/srv/packages" --bind-ro="$checkout/scripts/releases:/srv/scripts" \
+    --setenv=DBUPDATE_FEED_URL="$DBUPDATE_FEED_URL" "$@"
+}
+
+# Mount points at ROOT or below.
+mounts_in_root() {
+  findmnt -rn -o TARGET | awk -v root="$1" '$0 == root || index($0, root "/") == 1'
+}
+
+# A root with something still mounted in it stays: a recursive removal would
+# go through the mount.
+remove_root() {
+  [ -d "$1" ] || return 0
+  if [ -n "$(mounts_in_root "$1")" ]; then
+    echo "$0: $1 is still mounted on ($(mounts_in_root "$1" | paste -sd ' ' -)); left in place" >&2
+    return 1
+  fi
+  # systemd-nspawn leaves a lock file for each root it ran, which it cannot
+  # remove itself where /run is no tmpfs.
+  rm -f "/run/systemd/nspawn/locks/inode-$(stat -c '%d:%i' "$1")"
+  rmdir "/run/systemd/nspawn/propagate/$(machine_name "$1")" 2>/dev/null || true
+  rm -rf --one-file-system "$1"
+}
+
+stop_container() {
+  [ -n "$boot_pid" ] || return 0
+  # systemd-nspawn shuts a booted container down in order on SIGTERM.
+  kill -s TERM "$boot_pid" 2>/dev/null || true
+  for _ in $(seq 120); do
+    kill -0 "$boot_pid" 2>/dev/null || break
+    sleep 0.5
+  done
+  kill -s KILL "$boot_pid" 2>/dev/null || true
+  wait "$boot_pid" 2>/dev/null || true
+  boot_pid=""
+}
+
+# The source package of this checkout, and an earlier version of it: the
+# same source with a lower version, so that piuparts tries the upgrade.
+make_sources() {
+  mkdir -p "$work/source/tree" "$work/source/earlier"
+  git -C "$checkout" ls-files -z --cached --others --exclude-standard |
+    (cd "$checkout" && tar --null -T - --ignore-failed-read -cf -) | tar -xf - -C "$work/source/tree"
+  (cd "$work/source" && dpkg-source -b tree)
+  cp -a "$work/source/tree" "$work/source/earlier/tree"
+  version=$(dpkg-parsechangelog -l "$work/source/tree/debian/changelog" -S Version)
+  (cd "$work/source/earlier/tree" &&
+    DEBFULLNAME="dbupdate maintainers" DEBEMAIL=dbupdate@example.org \
+    dch --force-bad-version --newversion "$version~earlier" --distribution unstable \
+      "An earlier build, to upgrade from." &&
+    cd .. && dpkg-source -b tree)
+}
+
+# Ubuntu's minbase has no apt: there it is no required package.
+make_base() {
+  vendor=$(release_vendor "$1")
+  mirror=$(archive_mirror "$vendor")
+  components=$(archive_components "$vendor" | tr ',' ' ')
+  mmdebstrap --variant=minbase --components="$(archive_components "$vendor")" \
+    --keyring="$(archive_keyring "$vendor")" --include=apt,ca-certificates "$1" "$work/$1.tar.gz" \
+    "deb $mirror $1 $components" "deb $mirror $1-updates $components"
+}
+
+build_native() {
+  new_root "$1" build
+  in_root "$root" /bin/sh /srv/scripts/build-packages.sh native "$dsc" "$earlier_dsc"
+}
+
+# The cross build runs on Debian 13 alone, to keep the step within its time:
+# on Debian 12 the test command's arm64 step builds and tests the arm64
+# binary on this machine, and Ubuntu publishes arm64 in an archive of its own
+# (ports), which the mirror of this machine's apt sources does not serve.
+build_arm64() {
+  case $1 in
+    trixie) ;;
+    noble)
+      echo "arm64: not built: no Ubuntu ports archive for arm64 in this machine's mirror"
+      return 0
+      ;;
+    *)
+      echo "arm64: not built here: the test command's arm64 step covers $1"
+      return 0
+      ;;
+  esac
+  new_root "$1" arm64
+  in_root "$root" /bin/sh /srv/scripts/build-packages.sh arm64 "$dsc" "$earlier_dsc"
+}
+
+# piuparts writes the chroot's sources itself: the release, its updates, and
+# a repository that holds the earlier version, from which its upgrade test
+# starts. That repository is served on 127.0.0.1, on a port picked at run
+# time, since the chroot reads its sources before any folder is bound in.
+# Debian 13's debconf leaves /var/cache/debconf/tmp.ci behind after any
+# package's installation: it is debconf's, not the package's.
+run_piuparts() {
+  vendor=$(release_vendor "$1")
+  mirror=$(archive_mirror "$vendor")
+  components=$(archive_components "$vendor" | tr ',' ' ')
+  repo="$packages/out/earlier"
+  (cd "$repo" && dpkg-scanpackages . >Packages)
+  (cd "$repo" && exec python3 -u -m http.server --bind 127.0.0.1 0 >"$work/repo.log" 2>&1) &
+  repo_pid=$!
+  repo_port=""
+  for _ in $(seq 100); do
+    repo_port=$(sed -n 's/^Serving HTTP on 127.0.0.1 port \([0-9]*\).*/\1/p' "$work/repo.log")
+    [ -z "$repo_port" ] || break
+    sleep 0.1
+  done
+  status=0
+  piuparts --basetgz="$work/$1.tar.gz" --distribution="$1" --mirror="$mirror $components" \
+    --extra-repo="deb $mirror $1-updates $components" \
+    --extra-repo="deb [trusted=yes] http://127.0.0.1:$repo_port/ ./" \
+    --ignore=/var/cache/debconf/tmp.ci/ \
+    "$packages/out/dbupdate_${version}_$(dpkg --print-architecture).deb" || status=$?
+  stop_repo
+  return "$status"
+}
+
+stop_repo() {
+  [ -n "$repo_pid" ] || return 0
+  kill "$repo_pid" 2>/dev/null || true
+  wait "$repo_pid" 2>/dev/null || true
+  repo_pid=""
+}
+
+run_autopkgtest() {
+  new_root "$1" testbed
+  in_root "$root" /bin/sh -c 'apt-get -q update && DEBIAN_FRONTEND=noninteractive apt-get -q -y \
+    --no-install-recommends install systemd systemd-sysv dbus autopkgtest'
+  systemd-nspawn --boot --quiet --register=no --keep-unit --console=read-only --timezone=off \
+    --machine="$(machine_name "$root")" --directory="$root" --bind="$packages:/srv/packages" \
+    --bind-ro="$checkout/scripts/releases:/srv/scripts" >"$work/$1.console.log" 2>&1 </dev/null &
+  boot_pid=$!
+  # The container's PID 1 is systemd-nspawn's child once it runs systemd.
+  leader=""
+  for _ in $(seq 300); do
+    leader=$(cat /proc/"$boot_pid"/task/*/children 2>/dev/null | awk '{ print $1 }') || true
+    [ -n "$leader" ] && [ "$(cat "/proc/$leader/comm" 2>/dev/null)" = systemd ] && break
+    leader=""
+    sleep 0.1
+  done
+  [ -n "$leader" ] || { cat "$work/$1.console.log"; echo "the container did not boot"; return 1; }
+  inside() {
+    nsenter --target "$leader" --all -- \
+      env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"
+  }
+  for _ in $(seq 300); do
+    inside test -S /run/systemd/private && break
+    sleep 0.1
+  done
+  echo "system: $(inside timeout 120 systemctl is-system-running --wait || true)"
+  echo "systemd: $(inside systemctl --version | head -n 1)"
+  status=0
+  inside /bin/sh /srv/scripts/testbed.sh || status=$?
+  stop_container
+  return "$status"
+}
+
+# needed_phases_passed PHASE: whether none of the phases that PHASE needs
+# failed for this release.
+needed_phases_passed() {
+  case $1 in
+    base) needs="" ;;
+    build | arm64) needs=base ;;
+    piuparts | autopkgtest) needs="base build" ;;
+  esac
+  for needed in $needs; do
+    case " $skip " in *" $needed "*) return 1 ;; esac
+  done
+}
+
+failures=""
+echo "== source: the source package and an earlier version"
+if ! run_phase "source" "$work/source.log" make_sources; then
+  tail -n 40 "$work/source.log"
+  exit 1
+fi
+version=$(dpkg-parsechangelog -l "$work/source/tree/debian/changelog" -S Version)
+dsc=dbupdate_$version.dsc
+earlier_dsc=dbupdate_$version~earlier.dsc
+results=""
 for release in "$@"; do
-  run_release "$release" || status=1
+  packages="$work/$release-packages"
+  mkdir -p "$packages"
+  cp "$work/source"/*.dsc "$work/source"/*.tar.* "$work/source/earlier"/*.dsc \
+    "$work/source/earlier"/*.tar.* "$packages"
+  skip=""
+  for phase in base build arm64 piuparts autopkgtest; do
+    if ! needed_phases_passed "$phase"; then
+      echo "== $release: $phase skipped"
+      results="$results$release $phase skipped 0
+"
+      continue
+    fi
+    case $phase in
+      base) set -- make_base "$release" ;;
+      build) set -- build_native "$release" ;;
+      arm64) set -- build_arm64 "$release" ;;
+      piuparts) set -- run_piuparts "$release" ;;
+      autopkgtest) set -- run_autopkgtest "$release" ;;
+    esac
+    started=$(date +%s)
+    echo "== $release: $phase"
+    log="$work/$release.$phase.log"
+    if run_phase "$release: $phase" "$log" "$@"; then
+      result=passed
+    else
+      result=failed
+      skip="$skip $phase"
+      failures="$failures $release:$phase"
+      # The first lines that say "error" are what went wrong, mostly; the
+      # end of the log is where it stopped.
+      echo "== $release: $phase FAILED; the first errors of its log:"
+      grep -n -m 8 -B 3 'error:\|FAIL' "$log" | cut -c 1-300 | sed "s/^/  $release| /" || true
+      echo "== $release: the end of its log:"
+      tail -n 40 "$log" | cut -c 1-300 | sed "s/^/  $release| /"
+    fi
+    seconds=$(($(date +%s) - started))
+    echo "== $release: $phase $result in $seconds s"
+    results="$results$release $phase $result $seconds
+"
+    case $phase in
+      build) grep -E '^(reproducible|not reproducible|[EWIP]: )' "$log" | sed "s/^/  $release| /" || true ;;
+      arm64) grep -E '^(arm64: |Depends: )' "$log" | sed "s/^/  $release| /" || true ;;
+      piuparts) grep -E '(PASS|FAIL): ' "$log" | sed "s/^/  $release| /" || true ;;
+      autopkgtest)
+        grep -E '^(system|systemd): |^   FAILED: ' "$log" | sed "s/^/  $release| /" || true
+        echo "  $release| lifecycle checks: $(grep -c '^   ok: ' "$log" || true) passed, $(grep -c '^   FAILED: ' "$log" || true) failed"
+        sed -n '/@@@@ summary/,$p' "$log" | grep -E '^[a-z][^ ]* +(PASS|FAIL|SKIP)' | sed "s/^/  $release| /" || true
+        ;;
+    esac
+    # The roots of a phase go when it ends; the base tarball goes last.
+    for root in $roots; do remove_root "$root" || true; done
+    roots=""
+  done
+  rm -f "$work/$release.tar.gz"
+  rm -rf "$packages"
 done
 
 echo "== summary"
-printf '%-8s %-28s %7s  %s\n' release result time tests
-for release in "$@"; do
-  cat "$work/$release.row"
+printf '%-9s %-12s %-7s %6s\n' release phase result time
+printf '%s' "$results" | while read -r release phase result seconds; do
+  printf '%-9s %-12s %-7s %4s s\n' "$release" "$phase" "$result" "$seconds"
 done
-for release in "$@"; do
-  cat "$work/$release.summary"
-done
-exit "$status"
+[ -z "$failures" ] || { echo "failed:$failures"; exit 1; }

@@ -101,5 +101,5 @@ step sanitizers "the same tests under AddressSanitizer and UBSan" "4 min" saniti
 step fuzz "the fuzz targets, 45 s each" "3 min" fuzz
 step arm64 "arm64 cross build, every test under qemu, in a throwaway root" "6 min" arm64
 step installs "failed installations leave dpkg sound, in a throwaway root" "1.5 min" scripts/test-install-failures.sh
-step releases "native build, every test, the package and its lifecycle in fresh Debian 13 and Ubuntu 24.04 roots" "9 min" scripts/test-distributions.sh
+step releases "the Debian package built and tested by Debian's tools (dpkg-buildpackage, lintian, piuparts, autopkgtest) in clean roots of Debian 12, Debian 13 and Ubuntu 24.04, and its arm64 cross build on Debian 13" "18 min" scripts/test-distributions.sh
 summary

@@ -247,6 +247,10 @@ TEST_F(PhishStoreServerTest, ServerErrorsReadAsNumberStateAndMessage) {
                                                environment("TEST_DB_USER") +
                                                "'@'%' to database 'nosuchdb'");
 
+  // The server ends the sessions of the refused connections in its own time;
+  // the count below is of the one session opened after them.
+  ASSERT_TRUE(eventually([&] { return storeSessions().empty(); }));
+
   // A failed statement leaves the connection usable: the next one goes out
   // on it and gets its own answer.
   auto without_table = serverSettings();
