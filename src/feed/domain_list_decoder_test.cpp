@@ -1,4 +1,5 @@
 #include "feed/domain_list_decoder.h"
+#include "feed/domain_list_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -20,16 +21,6 @@ struct DecodeCase {
   std::optional<std::vector<std::string>> domains;  // nullopt: the decode fails
   std::string error;                                // the failure's text
 };
-
-// The texts of a list in which every domain was kept.
-std::vector<std::string> texts(const DomainList& list) {
-  std::vector<std::string> out;
-  for (const Domain& domain : list) {
-    EXPECT_TRUE(domain.kept) << "domain " << out.size() << " of " << domain.length << " bytes";
-    out.emplace_back(domain.text);
-  }
-  return out;
-}
 
 std::expected<DomainList, std::string> decode(const std::string& body) {
   std::stringbuf buffer(body);

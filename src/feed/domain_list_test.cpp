@@ -1,4 +1,5 @@
 #include "feed/domain_list.h"
+#include "feed/domain_list_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,6 @@ namespace {
 // What the run and the tests rely on when they walk the list.
 static_assert(std::forward_iterator<DomainList::Iterator>);
 static_assert(std::ranges::forward_range<const DomainList>);
-
-// The texts of a list in which every domain was kept.
-std::vector<std::string> texts(const DomainList& list) {
-  std::vector<std::string> out;
-  for (const Domain& domain : list) {
-    EXPECT_TRUE(domain.kept) << "domain " << out.size() << " of " << domain.length << " bytes";
-    out.emplace_back(domain.text);
-  }
-  return out;
-}
 
 TEST(DomainListTest, KeepsEveryDomainInOrderWithEmptyOnesInPlace) {
   const std::vector<std::string> domains = {

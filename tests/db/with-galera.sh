@@ -24,6 +24,7 @@ if [ $# -eq 0 ]; then
 fi
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/phish_database.sh"
 provider=/usr/lib/galera/libgalera_smm.so
 for needed in "$provider" /usr/bin/wsrep_sst_rsync /usr/bin/rsync; do
   if [ ! -e "$needed" ]; then
@@ -147,15 +148,8 @@ done
 start_node 1 --wsrep-new-cluster
 wait_synced 1
 
-password="T3st-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')@p:w/(x)"
 socket="$(node_dir 1)/mariadb.sock"
-mariadb --no-defaults --socket="$socket" -uroot <<SQL
-CREATE DATABASE phishdb CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;
-CREATE USER 'dbupdate'@'%' IDENTIFIED BY '$password';
-GRANT SELECT, INSERT, DELETE, ALTER ON phishdb.* TO 'dbupdate'@'%';
-USE phishdb;
-SOURCE $here/schema.sql;
-SQL
+create_phish_database "$socket"
 
 # One joiner at a time: node 1 gives one full state transfer at once.
 for n in 2 3; do

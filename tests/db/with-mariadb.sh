@@ -27,6 +27,7 @@ if [ $# -eq 0 ]; then
 fi
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/phish_database.sh"
 # The server lies in /usr/sbin, which an ordinary user's PATH leaves out on
 # Debian and Ubuntu: it is named by its installed path.
 mariadbd=/usr/sbin/mariadbd
@@ -89,14 +90,7 @@ for attempt in 1 2 3 4 5; do
   [ "$attempt" -eq 5 ] && { echo "MariaDB did not start:" >&2; tail -20 "$dir/error.log" >&2; exit 1; }
 done
 
-password="T3st-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')@p:w/(x)"
-mariadb --no-defaults --socket="$socket" -uroot <<SQL
-CREATE DATABASE phishdb CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;
-CREATE USER 'dbupdate'@'%' IDENTIFIED BY '$password';
-GRANT SELECT, INSERT, DELETE, ALTER ON phishdb.* TO 'dbupdate'@'%';
-USE phishdb;
-SOURCE $here/schema.sql;
-SQL
+create_phish_database "$socket"
 
 export TEST_DB_HOST=127.0.0.1 TEST_DB_PORT="$port" TEST_DB_USER=dbupdate TEST_DB_PASS="$password" \
   TEST_DB_NAME=phishdb TEST_DB_SOCKET="$socket" TEST_DB_PID="$server_pid"

@@ -2,6 +2,7 @@
 // production: by the feed's host name, through the proxy in HTTPS_PROXY, with
 // SSL_CERT_FILE naming the CA to trust.
 #include "feed/feed_client.h"
+#include "feed/domain_list_texts.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -117,16 +118,6 @@ struct Fetched {
 FeedSettings settingsFor(const std::string& url, ConnectLimitSettings limits = {}) {
   return {.endpoint = url, .identification = defaultFeedSettings().identification,
           .connect_limits = limits};
-}
-
-// The texts of a list in which every domain was kept.
-std::vector<std::string> texts(const DomainList& list) {
-  std::vector<std::string> out;
-  for (const Domain& domain : list) {
-    EXPECT_TRUE(domain.kept) << "domain " << out.size() << " of " << domain.length << " bytes";
-    out.emplace_back(domain.text);
-  }
-  return out;
 }
 
 // The whole exchange, as the refresh run makes it.

@@ -315,18 +315,13 @@ def reset_when_closed(connection):
     connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
 
 
-class FeedServer(socketserver.ThreadingTCPServer):
-    """HTTP/1.1 feed, with TLS unless tls is None. The handshake runs in the
-    connection's own thread, so a stalled client holds up no one else."""
+class TlsServer(socketserver.ThreadingTCPServer):
+    """A threading server that speaks TLS unless tls is None. The handshake
+    runs in the connection's own thread, so a stalled client holds up no one
+    else; a connection that breaks off ends quietly."""
 
     daemon_threads = True
     allow_reuse_address = True
-
-    def __init__(self, defaults, holds, tls):
-        super().__init__(("127.0.0.1", 0), FeedHandler)
-        self.defaults = defaults
-        self.holds = holds
-        self.tls = tls
 
     def finish_request(self, request, client_address):
         if self.tls is not None:
@@ -335,11 +330,21 @@ class FeedServer(socketserver.ThreadingTCPServer):
             except (ssl.SSLError, OSError):
                 return
         try:
-            FeedHandler(request, client_address, self)
+            self.RequestHandlerClass(request, client_address, self)
         except (ssl.SSLError, OSError):
             pass
         finally:
             request.close()
+
+
+class FeedServer(TlsServer):
+    """HTTP/1.1 feed, with TLS unless tls is None."""
+
+    def __init__(self, defaults, holds, tls):
+        super().__init__(("127.0.0.1", 0), FeedHandler)
+        self.defaults = defaults
+        self.holds = holds
+        self.tls = tls
 
 
 # --- HTTP/2 -----------------------------------------------------------------
@@ -507,12 +512,8 @@ class ProxyHandler(socketserver.BaseRequestHandler):
             relay(self.request, upstream)
 
 
-class ProxyServer(socketserver.ThreadingTCPServer):
-    """The proxy, speaking TLS unless tls is None; the handshake runs in the
-    connection's own thread."""
-
-    daemon_threads = True
-    allow_reuse_address = True
+class ProxyServer(TlsServer):
+    """The proxy, speaking TLS unless tls is None."""
 
     def __init__(self, tunnel_routes, plain_routes, authenticated_hosts, slow_hosts, tls=None):
         super().__init__(("127.0.0.1", 0), ProxyHandler)
@@ -521,19 +522,6 @@ class ProxyServer(socketserver.ThreadingTCPServer):
         self.authenticated_hosts = authenticated_hosts
         self.slow_hosts = slow_hosts
         self.tls = tls
-
-    def finish_request(self, request, client_address):
-        if self.tls is not None:
-            try:
-                request = self.tls.wrap_socket(request, server_side=True)
-            except (ssl.SSLError, OSError):
-                return
-        try:
-            ProxyHandler(request, client_address, self)
-        except (ssl.SSLError, OSError):
-            pass
-        finally:
-            request.close()
 
 
 # --- main -------------------------------------------------------------------
