@@ -62,8 +62,15 @@ throwaway_root() {
   root_components=$(archive_components "$root_vendor" | tr ',' ' ')
   root_ports=""
   # Ubuntu keeps the architectures other than amd64 in its ports archive.
-  if [ "$root_vendor" = ubuntu ] && [ "$root_architectures" != amd64 ]; then
-    root_ports=$(ubuntu_ports_mirror "$root_release") || return 1
+  if [ "$root_vendor" = ubuntu ] && [ "$root_architectures" != amd64 ] &&
+      ! root_ports=$(ubuntu_ports_mirror "$root_release"); then
+    # Debian keeps every architecture in one archive, which the same host
+    # serves: the root holds that release's libraries instead of this one's,
+    # which still builds and tests the code for the architecture.
+    root_release=trixie root_vendor=debian root_ports=""
+    echo "$root_label: so the root is of Debian 13 ($root_release) instead"
+    root_mirror=$(archive_mirror "$root_vendor") || return 1
+    root_components=$(archive_components "$root_vendor" | tr ',' ' ')
   fi
 
   throwaway_work=$(mktemp -d "${TMPDIR:-/var/tmp}/dbupdate-root.XXXXXX") || return 1
