@@ -20,11 +20,10 @@ from rogue_mysql_server import RogueMysqlServer
 import mysql_wire as wire  # noqa: E402  (on the path once rogue_mysql_server is imported)
 
 REPORT_NOT_WRITTEN = "Can't write the report to standard output: "
-# Memory ran out: the program's own line, or the HTTP client's and the TLS
-# library's texts for it (by their stable parts), of which some name what
-# could not be done for lack of memory rather than memory itself.
-OUT_OF_MEMORY = re.compile(r'^(Out of memory|Get "[^"]+": .*(Out of memory|malloc failure|'
-                           r'Insufficient randomness|error setting certificate file).*)$')
+# A message that names no cause: a library call that failed for lack of
+# memory left its error text empty.
+CAUSELESS = re.compile(r'^(|Error \d+: ?|Get "[^"]+": ?)$')
+NOT_ONE_FATAL_LINE = "not one fatal line: "
 LIBRARY_CONSTRUCTOR_FAILED = "Error in GnuTLS initialization: "
 
 
@@ -203,9 +202,13 @@ class ProcessSafetyTest(RunFaultTest):
     def test_address_space_caps_from_the_start_up_size_up(self):
         """Under every cap from the start-up size, at which the dynamic loader
         first gets through, up to one under which a run completes, the run
-        either completes or ends in one fatal line that says memory ran out,
-        with status 1; never a signal. Fine steps where the start-up takes
-        its last memory, coarser ones above."""
+        either completes or ends in one fatal line with status 1 that names a
+        cause; never a signal. Where the program's own allocations fail the
+        line is "Out of memory"; where a library's do, it is that library's
+        text, which differs between releases (OpenSSL's "could not create a
+        context", the MySQL client's "SHA1 hash computation failed"), so only
+        its having a cause is checked. Fine steps where the start-up takes its
+        last memory, coarser ones above."""
         feed = self.start_feed(json.dumps(["capped-%d.example" % i for i in range(3)]))
 
         def run_under(cap):
@@ -233,14 +236,15 @@ class ProcessSafetyTest(RunFaultTest):
             lines = [line for line in run.stderr.splitlines(keepends=True)
                      if not line.startswith(LIBRARY_CONSTRUCTOR_FAILED)]
             match = FATAL_LINE.match("".join(lines)) if len(lines) == 1 else None
-            outcome = (run.status, match.group(2) if match else run.stderr)
+            outcome = (run.status, match.group(2) if match else NOT_ONE_FATAL_LINE + run.stderr)
             started = started or run.status != 127
             if started:
                 outcomes.setdefault(outcome, cap)
             cap += 4 << 10 if cap < start + (2 << 20) else 256 << 10
             self.assertLess(cap, start + (256 << 20), "no run completed")
         unexpected = {outcome: cap for outcome, cap in outcomes.items()
-                      if outcome[0] != 1 or not OUT_OF_MEMORY.match(outcome[1])}
+                      if outcome[0] != 1 or outcome[1].startswith(NOT_ONE_FATAL_LINE)
+                      or CAUSELESS.match(outcome[1])}
         self.assertEqual(unexpected, {}, "caps from %d KiB up" % (start >> 10))
         self.assertIn((1, "Out of memory"), outcomes)
 
