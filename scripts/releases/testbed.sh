@@ -4,11 +4,12 @@
 # source package and the binary package in /srv/packages/out.
 #
 # The null runner cannot undo what a test does to the system, nor does it
-# know that it runs on a machine of its own; this container is both, made for
-# this run and removed after it. So the tests that need those run here.
+# know that it runs in a container of its own, made for this run and removed
+# after it: the tests that break the testbed or want a container or a machine
+# of their own run here all the same.
 set -eu
 export DEBIAN_FRONTEND=noninteractive LANG=C.UTF-8
 cd /srv/packages/out
 rm -rf autopkgtest
-autopkgtest --output-dir=autopkgtest --ignore-restrictions=breaks-testbed,isolation-machine \
+autopkgtest --output-dir=autopkgtest --ignore-restrictions=breaks-testbed,isolation-container,isolation-machine \
   ./dbupdate_*.dsc ./dbupdate_*_"$(dpkg --print-architecture)".deb -- null
