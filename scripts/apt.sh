@@ -35,6 +35,10 @@ dpkg_half_way() {
   dpkg-query -W -f='${binary:Package} ${db:Status-Abbrev}\n' 2>/dev/null | awk 'substr($2, 2, 1) ~ /[UHF]/ { print $1 }'
 }
 
+dpkg_configure_all() {
+  $sudo env DEBIAN_FRONTEND=noninteractive dpkg --configure -a </dev/null >/dev/null 2>&1 || true
+}
+
 # apt_put_back NAME INSTALLED_BEFORE: after dpkg failed, configures what can be
 # configured and removes what this install only unpacked (the packages that
 # were not installed before it), so that dpkg --audit is empty again and the
@@ -42,7 +46,9 @@ dpkg_half_way() {
 apt_put_back() {
   put_back_name=$1 installed_before=$2
   echo "$put_back_name: dpkg failed; configuring what it can and removing what it only unpacked"
-  $sudo dpkg --configure -a >/dev/null 2>&1 || true
+  # No terminal answers here: a package's questions take their defaults, as
+  # in the install itself, instead of waiting for ever.
+  dpkg_configure_all
   removed=""
   for package in $(dpkg_half_way); do
     case " $installed_before " in
@@ -54,7 +60,7 @@ apt_put_back() {
     $sudo dpkg --remove --force-remove-reinstreq $removed >/dev/null 2>&1 || true
     echo "$put_back_name: removed what was only unpacked:$removed"
   fi
-  $sudo dpkg --configure -a >/dev/null 2>&1 || true
+  dpkg_configure_all
   audit=$(dpkg --audit 2>&1)
   if [ -n "$audit" ]; then
     echo "$put_back_name: dpkg --audit still lists packages, which this script does not remove since they were installed before:" >&2

@@ -24,7 +24,9 @@ REPORT_NOT_WRITTEN = "Can't write the report to standard output: "
 # memory left its error text empty.
 CAUSELESS = re.compile(r'^(|Error \d+: ?|Get "[^"]+": ?)$')
 NOT_ONE_FATAL_LINE = "not one fatal line: "
-LIBRARY_CONSTRUCTOR_FAILED = "Error in GnuTLS initialization: "
+# What a TLS library's constructor prints when it fails, before any code of
+# the program runs.
+LIBRARY_CONSTRUCTOR_FAILED = ("Error in GnuTLS initialization: ", "Error in auto_init()")
 
 
 class RunFaultTest(EndToEndTest):
@@ -232,7 +234,7 @@ class ProcessSafetyTest(RunFaultTest):
                 self.assertRegex(run.stdout, r"Status code:  200\nTotal number of rows affected: 3\n\Z")
                 break
             # A TLS library's constructor, which runs before the program's
-            # code, says so when it fails; that line may come first.
+            # code, says so when it fails; those lines may come first.
             lines = [line for line in run.stderr.splitlines(keepends=True)
                      if not line.startswith(LIBRARY_CONSTRUCTOR_FAILED)]
             match = FATAL_LINE.match("".join(lines)) if len(lines) == 1 else None
