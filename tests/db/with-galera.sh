@@ -68,15 +68,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 
-# Twelve distinct free loopback ports, four a node, held together while picked.
-read -r -a ports <<<"$(/usr/bin/python3 -c '
-import socket
-held = [socket.socket() for _ in range(12)]
-for s in held:
-    s.bind(("127.0.0.1", 0))
-print(" ".join(str(s.getsockname()[1]) for s in held))')"
-cluster="gcomm://127.0.0.1:${ports[1]},127.0.0.1:${ports[5]},127.0.0.1:${ports[9]}"
-
 # Small memory and files: the three nodes share a temporary folder, often a
 # tmpfs, with every other test's server (each default redo log is 96 MiB).
 small_files="--innodb-buffer-pool-size=32M --innodb-log-file-size=8M"
@@ -87,26 +78,59 @@ small_files="--innodb-buffer-pool-size=32M --innodb-log-file-size=8M"
 # Older servers ignore the option.
 provider_options_variable="--loose-plugin-wsrep-provider=OFF"
 
+# The group communication addresses of the nodes up so far: a node that
+# starts joins the cluster through them.
+cluster=""
+
 node_dir() { echo "$dir/node$1"; }
-client_port() { echo "${ports[$((($1 - 1) * 4))]}"; }
+
+# pick_ports N: four distinct free loopback ports for node N (client, group
+# communication, incremental and full state transfer), held together while
+# picked, in node<N>_ports.
+pick_ports() {
+  local picked
+  picked=$(/usr/bin/python3 -c '
+import socket
+held = [socket.socket() for _ in range(4)]
+for s in held:
+    s.bind(("127.0.0.1", 0))
+print(" ".join(str(s.getsockname()[1]) for s in held))')
+  eval "node$1_ports=($picked)"
+}
+client_port() { eval "echo \${node$1_ports[0]}"; }
+
+# install_datadir N: a fresh datadir for node N; a failed state transfer may
+# leave half of one behind.
+install_datadir() {
+  local d
+  d=$(node_dir "$1")
+  rm -rf "$d"
+  mkdir -p "$d/tmp"
+  # The node writes its log itself, as its own user.
+  touch "$d/error.log"
+  [ "$server_user" = nobody ] && chown -R nobody: "$d"
+  mariadb-install-db --no-defaults --user="$server_user" --datadir="$d/data" --tmpdir="$d/tmp" $small_files \
+    --auth-root-authentication-method=normal --skip-test-db >"$d/install.log" 2>&1 ||
+    { cat "$d/install.log" >&2; exit 1; }
+}
 
 # start_node N [ARG...]: starts node N in the background with extra arguments.
 start_node() {
-  local n=$1 d
+  local n=$1 d ports
   shift
   d=$(node_dir "$n")
-  local base=$((($n - 1) * 4))
+  eval "ports=(\"\${node${n}_ports[@]}\")"
   /usr/sbin/mariadbd --no-defaults --user="$server_user" --datadir="$d/data" --tmpdir="$d/tmp" \
-    --socket="$d/mariadb.sock" --port="${ports[$base]}" --bind-address=127.0.0.1 \
+    --socket="$d/mariadb.sock" --port="${ports[0]}" --bind-address=127.0.0.1 \
     --skip-name-resolve --pid-file="$d/mariadb.pid" --log-error="$d/error.log" \
     --binlog-format=ROW --default-storage-engine=InnoDB --innodb-autoinc-lock-mode=2 \
     --innodb-flush-log-at-trx-commit=2 $small_files \
     --wsrep-on=ON --wsrep-provider="$provider" $provider_options_variable --wsrep-cluster-name=dbupdate-test \
-    --wsrep-cluster-address="$cluster" --wsrep-node-name="node$n" \
-    --wsrep-node-address="127.0.0.1:${ports[$((base + 1))]}" \
-    --wsrep-node-incoming-address="127.0.0.1:${ports[$base]}" \
-    --wsrep-provider-options="gmcast.listen_addr=tcp://127.0.0.1:${ports[$((base + 1))]};ist.recv_addr=127.0.0.1:${ports[$((base + 2))]};gcache.size=8M" \
-    --wsrep-sst-method=rsync --wsrep-sst-receive-address="127.0.0.1:${ports[$((base + 3))]}" \
+    --wsrep-cluster-address="gcomm://$cluster" --wsrep-node-name="node$n" \
+    --wsrep-node-address="127.0.0.1:${ports[1]}" \
+    --wsrep-node-incoming-address="127.0.0.1:${ports[0]}" \
+    --wsrep-provider-options="gmcast.listen_addr=tcp://127.0.0.1:${ports[1]};ist.recv_addr=127.0.0.1:${ports[2]};gcache.size=8M" \
+    --wsrep-sst-method=rsync --wsrep-sst-receive-address="127.0.0.1:${ports[3]}" \
     "$@" >>"$d/error.log" 2>&1 &
   pids+=($!)
   eval "node${n}_pid=$!"
@@ -115,46 +139,69 @@ start_node() {
   disown $!
 }
 
-# wait_synced N: waits until node N answers and is a synced member of the
-# primary component.
-wait_synced() {
+# synced N: waits until node N answers and is a synced member of the primary
+# component; fails when the node exits or a minute passes.
+synced() {
   local n=$1 d pid state
   d=$(node_dir "$n")
   eval "pid=\$node${n}_pid"
   for _ in $(seq 1200); do
-    kill -0 "$pid" 2>/dev/null || break
+    kill -0 "$pid" 2>/dev/null || return 1
     state=$(mariadb --no-defaults --socket="$d/mariadb.sock" -uroot -N -B -e \
       "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'WSREP_LOCAL_STATE_COMMENT'" 2>/dev/null) || state=""
     [ "$state" = Synced ] && return 0
     sleep 0.05
   done
+  return 1
+}
+
+# stop_node N: stops node N and waits until it is gone.
+stop_node() {
+  local pid
+  eval "pid=\$node$1_pid"
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 150); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+}
+
+# bring_up N [ARG...]: starts node N on a fresh datadir and fresh ports until
+# it is a synced member, three times at most, and adds it to the cluster's
+# addresses. A port picked at run time can be taken by someone else before
+# the node binds it (the state transfer's rsync daemon then exits at once):
+# another attempt gets other ports.
+bring_up() {
+  local n=$1 attempt log
+  for attempt in 1 2 3; do
+    install_datadir "$n"
+    pick_ports "$n"
+    start_node "$@"
+    if synced "$n"; then
+      eval "cluster=\"\${cluster:+\$cluster,}127.0.0.1:\${node${n}_ports[1]}\""
+      return 0
+    fi
+    stop_node "$n"
+    mv "$(node_dir "$n")/error.log" "$dir/node$n-attempt$attempt.log"
+  done
   echo "Galera node $n did not join the cluster:" >&2
-  for log in "$dir"/node*/error.log; do
+  for log in "$dir"/node*/error.log "$dir"/node*-attempt*.log; do
+    [ -e "$log" ] || continue
     echo "== $log" >&2
-    grep -E 'ERROR|WSREP_SST|Warning' "$log" | tail -15 >&2
+    grep -E 'ERROR|WSREP_SST|Warning|rsync' "$log" | tail -15 >&2
   done
   exit 1
 }
 
-for n in 1 2 3; do
-  d=$(node_dir "$n")
-  mkdir -p "$d/tmp"
-  [ "$server_user" = nobody ] && chown -R nobody: "$d"
-  mariadb-install-db --no-defaults --user="$server_user" --datadir="$d/data" --tmpdir="$d/tmp" $small_files \
-    --auth-root-authentication-method=normal --skip-test-db >"$d/install.log" 2>&1 ||
-    { cat "$d/install.log" >&2; exit 1; }
-done
-
-start_node 1 --wsrep-new-cluster
-wait_synced 1
+bring_up 1 --wsrep-new-cluster
 
 socket="$(node_dir 1)/mariadb.sock"
 create_phish_database "$socket"
 
 # One joiner at a time: node 1 gives one full state transfer at once.
 for n in 2 3; do
-  start_node "$n"
-  wait_synced "$n"
+  bring_up "$n"
 done
 
 for n in 1 2 3; do
