@@ -135,15 +135,6 @@ archive_components() {
   esac
 }
 
-# The package whose keyring signs VENDOR's archive; each vendor's release has
-# the other's too (Ubuntu's debian-archive-keyring, Debian 13's ubuntu-keyring).
-archive_keyring_package() {
-  case $1 in
-    debian) echo debian-archive-keyring ;;
-    ubuntu) echo ubuntu-keyring ;;
-  esac
-}
-
 # The keyring that signs VENDOR's archive: the installed package's, else, for
 # Ubuntu on a release without that package, the copy kept here.
 archive_keyring() {
@@ -157,4 +148,17 @@ archive_keyring() {
       fi
       ;;
   esac
+}
+
+# archive_keyring_folder VENDOR FOLDER: makes FOLDER hold a copy of VENDOR's
+# keyring alone and prints its name, for mmdebstrap's --keyring. apt checks
+# signatures as its own unprivileged user, who cannot read the copy kept in a
+# checkout under /root or a private home ("InRelease is not signed"): FOLDER
+# and the folders above it must let anyone through. Given a folder, apt
+# trusts its keyrings and not the machine's own.
+archive_keyring_folder() {
+  mkdir -p "$2" && chmod 755 "$2" &&
+    cp "$(archive_keyring "$1")" "$2/$1-archive-keyring.gpg" &&
+    chmod 644 "$2/$1-archive-keyring.gpg" &&
+    echo "$2"
 }

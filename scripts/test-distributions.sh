@@ -40,6 +40,8 @@ missing=$(missing_packages mmdebstrap systemd-container piuparts devscripts dpkg
 export DBUPDATE_FEED_URL=https://feed.test/v2/all
 
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/dbupdate-releases.XXXXXX")
+# apt's unprivileged user reads the keyrings in it.
+chmod 711 "$work"
 phase_pid=""
 boot_pid=""
 repo_pid=""
@@ -175,8 +177,9 @@ make_base() {
   vendor=$(release_vendor "$1")
   mirror=$(archive_mirror "$vendor")
   components=$(archive_components "$vendor" | tr ',' ' ')
+  keyrings=$(archive_keyring_folder "$vendor" "$work/keyrings-$vendor") || return 1
   mmdebstrap --variant=minbase --components="$(archive_components "$vendor")" \
-    --keyring="$(archive_keyring "$vendor")" --include=apt,ca-certificates "$1" "$work/$1.tar.gz" \
+    --keyring="$keyrings" --include=apt,ca-certificates "$1" "$work/$1.tar.gz" \
     "deb $mirror $1 $components" "deb $mirror $1-updates $components"
 }
 

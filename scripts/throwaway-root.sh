@@ -74,7 +74,10 @@ throwaway_root() {
   fi
 
   throwaway_work=$(mktemp -d "${TMPDIR:-/var/tmp}/dbupdate-root.XXXXXX") || return 1
+  # apt's unprivileged user reads the keyrings in it.
+  chmod 711 "$throwaway_work" || return 1
   root_sources="$throwaway_work/sources.list"
+  root_keyrings=$(archive_keyring_folder "$root_vendor" "$throwaway_work/keyrings") || return 1
   for suite in "$root_release" "$root_release-updates"; do
     if [ -n "$root_ports" ]; then
       echo "deb [arch=amd64] $root_mirror $suite $root_components"
@@ -92,7 +95,7 @@ throwaway_root() {
   root_started=$(date +%s)
   # --kill-child: should unshare itself be killed, the namespace dies with it.
   unshare --mount --pid --fork --kill-child mmdebstrap --mode=root --variant=minbase \
-    --architectures="$root_architectures" --keyring="$(archive_keyring "$root_vendor")" \
+    --architectures="$root_architectures" --keyring="$root_keyrings" \
     --include="$(echo $root_packages | tr ' ' ',')" \
     --customize-hook='printf "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n" >"$1/etc/hosts"' \
     --customize-hook='echo "== $(chroot "$1" dpkg-query -W | wc -l) packages in the root"' \
