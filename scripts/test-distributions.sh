@@ -12,7 +12,8 @@
 #   arm64      in another: the cross build for arm64 (profiles cross, nocheck)
 #   piuparts   install, purge, and the upgrade from the earlier version
 #   autopkgtest  the DEP-8 tests of debian/tests on a booted container of the
-#              release, with autopkgtest's null runner inside
+#              release with a network of its own, with autopkgtest's null
+#              runner inside
 # A failed phase is told with the tail of its log; the phases after it that
 # need it are skipped. Prints a line at least every 10 s and a summary table.
 # Removes every root and tarball it made, also when interrupted. Runs as
@@ -32,7 +33,10 @@ for release in "$@"; do
   release_vendor "$release" >/dev/null || { echo "unknown release: $release" >&2; exit 2; }
 done
 apt_privilege
-missing=$(missing_packages mmdebstrap systemd-container piuparts devscripts dpkg-dev git)
+# Ubuntu 24.04 has no piuparts: there it runs in a root of Debian 13.
+piuparts_package=piuparts
+[ "$(release_vendor "$(host_release)" || true)" != ubuntu ] || piuparts_package=""
+missing=$(missing_packages mmdebstrap systemd-container $piuparts_package devscripts dpkg-dev git)
 [ -z "$missing" ] || apt_install releases $missing
 
 # The feed URL built into the packages under test: the tests' local feed
@@ -99,8 +103,8 @@ machine_name() {
   echo "dbupdate-$(basename "$work")-$(basename "$1")" | tr -c 'A-Za-z0-9\n-' - | cut -c 1-60
 }
 
-# new_root RELEASE NAME: sets root to a new root unpacked from RELEASE's base
-# tarball.
+# new_root BASE NAME: sets root to a new root unpacked from the tarball
+# BASE.tar.gz (a release's base, or the piuparts root's).
 new_root() {
   root="$work/$1-$2"
   roots="$roots $root"
@@ -229,13 +233,33 @@ run_piuparts() {
     sleep 0.1
   done
   status=0
-  piuparts --basetgz="$work/$1.tar.gz" --distribution="$1" --mirror="$mirror $components" \
+  piuparts_here --basetgz="$work/$1.tar.gz" --distribution="$1" --mirror="$mirror $components" \
     --extra-repo="deb $mirror $1-updates $components" \
     --extra-repo="deb [trusted=yes] http://127.0.0.1:$repo_port/ ./" \
     --ignore=/var/cache/debconf/tmp.ci/ \
     "$packages/out/dbupdate_${version}_$(dpkg --print-architecture).deb" || status=$?
   stop_repo
   return "$status"
+}
+
+# piuparts_here ARG...: this machine's piuparts, or where it has none, the
+# piuparts of a Debian 13 root made for it once a run, in a container that
+# shares this machine's network (the repository on 127.0.0.1) and sees the
+# run's folder at the same path.
+piuparts_here() {
+  if [ -n "$piuparts_package" ]; then
+    piuparts "$@"
+    return
+  fi
+  if [ ! -e "$work/piuparts.tar.gz" ]; then
+    echo "piuparts: this machine's release has none: making a Debian 13 root with it"
+    keyrings=$(archive_keyring_folder debian "$work/keyrings-debian") || return 1
+    mmdebstrap --variant=minbase --components=main --keyring="$keyrings" --include=piuparts \
+      trixie "$work/piuparts.tar.gz" "deb $(archive_mirror debian) trixie main" || return 1
+  fi
+  new_root piuparts "$release"
+  systemd-nspawn --quiet --register=no --keep-unit --console=pipe --timezone=off \
+    --machine="$(machine_name "$root")" --directory="$root" --bind="$work" piuparts "$@"
 }
 
 stop_repo() {
@@ -245,11 +269,30 @@ stop_repo() {
   repo_pid=""
 }
 
+# The packages that debian/tests/control names, but the package under test,
+# as one list of dependencies.
+tests_depends() {
+  awk '/^Depends:/ { on = 1; sub(/^Depends:/, "") } /^[^ \t]/ && !/^Depends:/ { on = 0 } on' \
+    "$checkout/debian/tests/control" | tr ',' '\n' | sed 's/^[ \t]*//; s/[ \t]*$//' |
+    grep -v -x -e '' -e dbupdate | paste -sd ',' - | sed 's/,/, /g'
+}
+
+# The tests want a machine of their own: they start the system's MariaDB and
+# node exporter on their usual ports, which on this machine may be taken (the
+# test command's own installation of mariadb-server starts one on a booted
+# machine). So the testbed boots with a network of its own, loopback only:
+# what the tests and the package need is installed before, from the archive,
+# and the testbed's apt sources are emptied, leaving autopkgtest's own
+# repository of the package under test.
 run_autopkgtest() {
   new_root "$1" testbed
   in_root "$root" /bin/sh -c 'apt-get -q update && DEBIAN_FRONTEND=noninteractive apt-get -q -y \
-    --no-install-recommends install systemd systemd-sysv dbus autopkgtest'
-  systemd-nspawn --boot --quiet --register=no --keep-unit --console=read-only --timezone=off \
+    --no-install-recommends install systemd systemd-sysv dbus autopkgtest &&
+    DEBIAN_FRONTEND=noninteractive apt-get -q -y --no-install-recommends satisfy \
+      "$(dpkg-deb -f /srv/packages/out/dbupdate_*_"$(dpkg --print-architecture)".deb Depends), $1" &&
+    rm -f /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources &&
+    apt-get -q update' tests-depends "$(tests_depends)"
+  systemd-nspawn --boot --quiet --register=no --keep-unit --console=read-only --timezone=off --private-network \
     --machine="$(machine_name "$root")" --directory="$root" --bind="$packages:/srv/packages" \
     --bind-ro="$checkout/scripts/releases:/srv/scripts" >"$work/$1.console.log" 2>&1 </dev/null &
   boot_pid=$!
