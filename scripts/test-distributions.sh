@@ -281,13 +281,14 @@ tests_depends() {
 # node exporter on their usual ports, which on this machine may be taken (the
 # test command's own installation of mariadb-server starts one on a booted
 # machine). So the testbed boots with a network of its own, loopback only:
-# what the tests and the package need is installed before, from the archive,
-# and the testbed's apt sources are emptied, leaving autopkgtest's own
-# repository of the package under test.
+# what the tests, the package and autopkgtest (dpkg-dev, to unpack the
+# source) need is installed before, from the archive, and the testbed's apt
+# sources are emptied, leaving autopkgtest's own repository of the package
+# under test.
 run_autopkgtest() {
   new_root "$1" testbed
   in_root "$root" /bin/sh -c 'apt-get -q update && DEBIAN_FRONTEND=noninteractive apt-get -q -y \
-    --no-install-recommends install systemd systemd-sysv dbus autopkgtest &&
+    --no-install-recommends install systemd systemd-sysv dbus autopkgtest dpkg-dev &&
     DEBIAN_FRONTEND=noninteractive apt-get -q -y --no-install-recommends satisfy \
       "$(dpkg-deb -f /srv/packages/out/dbupdate_*_"$(dpkg --print-architecture)".deb Depends), $1" &&
     rm -f /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources &&
