@@ -50,10 +50,13 @@ def wait_until(condition, what, process=None, limit=60):
 
 
 def process_is_gone(pid):
+    """Whether pid has ended: no longer there, or a zombie. A process reaped
+    between the open and the read of its stat file makes the read fail with
+    ESRCH."""
     try:
         with open("/proc/%d/stat" % pid) as f:
             return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except FileNotFoundError:
+    except (FileNotFoundError, ProcessLookupError):
         return True
 
 
