@@ -33,10 +33,11 @@ for release in "$@"; do
   release_vendor "$release" >/dev/null || { echo "unknown release: $release" >&2; exit 2; }
 done
 apt_privilege
-# Ubuntu 24.04 has no piuparts: there it runs in a root of Debian 13.
+# Ubuntu 24.04 has no piuparts: there it runs in a root of Debian 13. Ubuntu
+# installs Debian's archive keyring only when asked.
 piuparts_package=piuparts
 [ "$(release_vendor "$(host_release)" || true)" != ubuntu ] || piuparts_package=""
-missing=$(missing_packages mmdebstrap systemd-container $piuparts_package devscripts dpkg-dev git)
+missing=$(missing_packages mmdebstrap debian-archive-keyring systemd-container $piuparts_package devscripts dpkg-dev git)
 [ -z "$missing" ] || apt_install releases $missing
 
 # The feed URL built into the packages under test: the tests' local feed
