@@ -27,8 +27,10 @@ NOT_PRIMARY = re.compile(r"^Error 1047 \(08S01\): WSREP has not yet prepared nod
 # The server's error for a transaction that the cluster aborted.
 DEADLOCK = re.compile(r"^Error 1213 \(40001\): ")
 # Two runs at once conflict only while an insert of one is in flight when the
-# other's counter reset arrives; each attempt gives that a fresh chance.
-CONFLICT_ATTEMPTS = 3
+# other's counter reset arrives, and on a loaded machine the cluster may abort
+# the second run's delete instead; each attempt gives the conflict looked for
+# a fresh chance.
+CONFLICT_ATTEMPTS = 5
 
 
 class Node(Database):
@@ -143,7 +145,7 @@ class GaleraClusterTest(EndToEndTest):
         first_node, second_node = self.nodes[1], self.nodes[2]
         long_feed = self.start_feed(json.dumps(BIG_FEED[:5000]))
         short_feed = self.start_feed(json.dumps(FEED))
-        conflicts = 0
+        outcomes = []
         for attempt in range(CONFLICT_ATTEMPTS):
             self.db.reset()
             started = time.time()
@@ -154,25 +156,26 @@ class GaleraClusterTest(EndToEndTest):
             # the first one inserts on the other node.
             second = self.start_run(short_feed, second_node)
             runs = [self.finish(first, started), self.finish(second, started)]
+            # Whichever run the cluster aborts ends with the server's text.
             for run in runs:
                 if run.status == 0:
                     self.assertEqual(run.stderr, "")
                 else:
                     self.assertEqual(run.status, 1)
                     self.assertRegex(run.fatal_message(self), DEADLOCK)
-                    conflicts += 1
-            self.assertEqual(runs[1].status, 0, "the run that came second ends as usual")
-            if conflicts:
+            outcomes.append("first %d, second %d" % (runs[0].status, runs[1].status))
+            if [run.status for run in runs] == [1, 0]:
                 print("conflict in attempt %d" % (attempt + 1), file=sys.stderr)
                 break
+        else:
+            self.fail("the first run never alone ended with error 1213 in %d attempts (exit "
+                      "statuses: %s)" % (CONFLICT_ATTEMPTS, "; ".join(outcomes)))
         # The second run's rows are all there, in order; any other row is one
         # that the first run inserted after the second one's delete.
         domains = [row[1].decode() for row in self.nodes[3].rows()]
         first_run_domains = set(BIG_FEED)
         self.assertEqual([d for d in domains if d not in first_run_domains][2:], FEED)
         self.assertEqual(domains[-len(FEED):], FEED)
-        self.assertGreater(conflicts, 0, "no run ended with error 1213 in %d attempts"
-                           % CONFLICT_ATTEMPTS)
 
     def test_4_node_killed_during_the_inserts(self):
         victim = self.nodes[2]
