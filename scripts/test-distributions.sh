@@ -6,9 +6,10 @@
 #              upgrade from, made once from this checkout
 #   base       the release's minimal root, as a tarball
 #   build      in a root of its own (systemd-nspawn): the build dependencies,
-#              dpkg-buildpackage as an ordinary user with the tests, a second
-#              build in another folder that must give the same .deb, the
-#              earlier version, lintian of that release on source and binary
+#              dpkg-buildpackage as an ordinary user with the tests, for the
+#              first release a second build in another folder that must give
+#              the same .deb, the earlier version, lintian of that release on
+#              source and binary
 #   arm64      in another: the cross build for arm64 (profiles cross, nocheck)
 #   piuparts   install, purge, and the upgrade from the earlier version
 #   autopkgtest  the DEP-8 tests of debian/tests on a booted container of the
@@ -29,6 +30,7 @@ checkout=$(pwd)
 . "$checkout/scripts/apt.sh"
 
 [ $# -gt 0 ] || set -- bookworm trixie noble
+first_release=$1
 for release in "$@"; do
   release_vendor "$release" >/dev/null || { echo "unknown release: $release" >&2; exit 2; }
 done
@@ -188,9 +190,14 @@ make_base() {
     "deb $mirror $1 $components" "deb $mirror $1-updates $components"
 }
 
+# The second build, which must give the same .deb, is made for the first
+# release of the run alone, to keep the step within its time: the folder a
+# build runs in reaches the .deb through dpkg's build flags, the same on each.
 build_native() {
   new_root "$1" build
-  in_root "$root" /bin/sh /srv/scripts/build-packages.sh native "$dsc" "$earlier_dsc"
+  twice=""
+  [ "$1" != "$first_release" ] || twice=twice
+  in_root "$root" /bin/sh /srv/scripts/build-packages.sh native "$dsc" "$earlier_dsc" $twice
 }
 
 # The cross build runs on Debian 13 alone, to keep the step within its time:

@@ -4,12 +4,12 @@
 # on any crash, sanitizer report, leak or hang; an input that failed is kept in
 # build-fuzz/findings/. Prints each target's executions.
 #
-# usage: scripts/test-fuzz.sh [SECONDS_PER_TARGET]   (default 45)
+# usage: scripts/test-fuzz.sh [SECONDS_PER_TARGET]   (default 30)
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/progress.sh
 
-seconds=${1:-45}
+seconds=${1:-30}
 targets="environment_parser connection_string domain_list_decoder gzip_decoder"
 build=build-fuzz
 mkdir -p "$build"

@@ -3,18 +3,18 @@
 # /srv/packages: builds the package as that release's developer would, and
 # checks it with that release's lintian.
 #   native   installs the build dependencies, builds source and binary as the
-#            ordinary user builder (tests included), then once more without
-#            the tests in another folder, which must give the same .deb byte
-#            for byte; packages the first build again as the earlier version
-#            whose change log the second source package has; runs lintian on
-#            the .changes
+#            ordinary user builder (tests included); with "twice", once more
+#            without the tests in another folder, which must give the same
+#            .deb byte for byte; packages the first build again as the earlier
+#            version whose change log the second source package has; runs
+#            lintian on the .changes
 #   arm64    cross-builds the binary package for arm64 (profiles cross and
 #            nocheck), as Debian cross-builds
 # The feed URL comes from DBUPDATE_FEED_URL. The results go to /srv/packages/out.
 #
-# usage: build-packages.sh native|arm64 SOURCE.dsc EARLIER.dsc
+# usage: build-packages.sh native|arm64 SOURCE.dsc EARLIER.dsc [twice]
 set -eu
-what=$1 dsc=/srv/packages/$2 earlier=/srv/packages/$3
+what=$1 dsc=/srv/packages/$2 earlier=/srv/packages/$3 twice=${4:-}
 export DEBIAN_FRONTEND=noninteractive LANG=C.UTF-8
 apt_get() { apt-get -q -y -o DPkg::Lock::Timeout=600 --no-install-recommends "$@"; }
 out=/srv/packages/out
@@ -51,18 +51,20 @@ case $what in
     apt_get build-dep /home/builder/first/source
     echo "== build with the tests"
     (cd /home/builder/first/source && as_builder dpkg-buildpackage -us -uc -j"$(nproc)")
-    echo "== build without the tests, in another folder"
-    unpack /home/builder/second "$dsc"
-    for_this_release /home/builder/second/source
-    (cd /home/builder/second/source && DEB_BUILD_OPTIONS=nocheck as_builder dpkg-buildpackage -us -uc -b -j"$(nproc)")
-    for deb in /home/builder/first/*.deb; do
-      if cmp "$deb" "/home/builder/second/${deb##*/}"; then
-        echo "reproducible: ${deb##*/} is the same byte for byte from both builds"
-      else
-        echo "not reproducible: ${deb##*/} differs between the two builds" >&2
-        exit 1
-      fi
-    done
+    if [ "$twice" = twice ]; then
+      echo "== build without the tests, in another folder"
+      unpack /home/builder/second "$dsc"
+      for_this_release /home/builder/second/source
+      (cd /home/builder/second/source && DEB_BUILD_OPTIONS=nocheck as_builder dpkg-buildpackage -us -uc -b -j"$(nproc)")
+      for deb in /home/builder/first/*.deb; do
+        if cmp "$deb" "/home/builder/second/${deb##*/}"; then
+          echo "reproducible: ${deb##*/} is the same byte for byte from both builds"
+        else
+          echo "not reproducible: ${deb##*/} differs between the two builds" >&2
+          exit 1
+        fi
+      done
+    fi
     echo "== the earlier version, for the upgrade: the first build packaged again with its change log"
     unpack /home/builder/earlier "$earlier"
     cp -a /home/builder/first/source /home/builder/earlier/built
