@@ -191,8 +191,9 @@ make_base() {
 }
 
 # The second build, which must give the same .deb, is made for the first
-# release of the run alone, to keep the step within its time: the folder a
-# build runs in reaches the .deb through dpkg's build flags, the same on each.
+# release of the run alone, to keep the step within its time: what keeps the
+# build's folder out of the .deb is dpkg's default build flags, which map
+# that folder away on each release alike.
 build_native() {
   new_root "$1" build
   twice=""
