@@ -20,7 +20,12 @@
 # Removes every root and tarball it made, also when interrupted. Runs as
 # root, through sudo when started by anyone else.
 #
-# usage: scripts/test-distributions.sh [RELEASE...]    (bookworm, trixie, noble)
+# With --tested-here (the test command, after its native step has run every
+# test on this machine), the package of this machine's own release is built
+# without its tests.
+#
+# usage: scripts/test-distributions.sh [--tested-here] [RELEASE...]
+#        (bookworm, trixie, noble)
 set -eu
 [ "$(id -u)" -eq 0 ] || exec sudo --preserve-env=DEBIAN_MIRROR,UBUNTU_MIRROR,TMPDIR "$0" "$@"
 cd "$(dirname "$0")/.."
@@ -29,6 +34,11 @@ checkout=$(pwd)
 . "$checkout/scripts/progress.sh"
 . "$checkout/scripts/apt.sh"
 
+untested_release=""
+if [ "${1:-}" = --tested-here ]; then
+  untested_release=$(host_release)
+  shift
+fi
 [ $# -gt 0 ] || set -- bookworm trixie noble
 first_release=$1
 for release in "$@"; do
@@ -179,14 +189,16 @@ make_sources() {
     cd .. && dpkg-source -b tree)
 }
 
-# Ubuntu's minbase has no apt: there it is no required package.
+# Ubuntu's minbase has no apt: there it is no required package. The roots
+# are thrown away after their phase: dpkg need not sync each file it writes
+# there (force-unsafe-io stays in the base's dpkg configuration).
 make_base() {
   vendor=$(release_vendor "$1")
   mirror=$(archive_mirror "$vendor")
   components=$(archive_components "$vendor" | tr ',' ' ')
   keyrings=$(archive_keyring_folder "$vendor" "$work/keyrings-$vendor") || return 1
   mmdebstrap --variant=minbase --components="$(archive_components "$vendor")" \
-    --keyring="$keyrings" --include=apt,ca-certificates "$1" "$work/$1.tar.gz" \
+    --keyring="$keyrings" --dpkgopt=force-unsafe-io --include=apt,ca-certificates "$1" "$work/$1.tar.gz" \
     "deb $mirror $1 $components" "deb $mirror $1-updates $components"
 }
 
@@ -196,9 +208,10 @@ make_base() {
 # that folder away on each release alike.
 build_native() {
   new_root "$1" build
-  twice=""
-  [ "$1" != "$first_release" ] || twice=twice
-  in_root "$root" /bin/sh /srv/scripts/build-packages.sh native "$dsc" "$earlier_dsc" $twice
+  flags=""
+  [ "$1" != "$first_release" ] || flags=twice
+  [ "$1" != "$untested_release" ] || flags="$flags untested"
+  in_root "$root" /bin/sh /srv/scripts/build-packages.sh native "$dsc" "$earlier_dsc" $flags
 }
 
 # The cross build runs on Debian 13 alone, to keep the step within its time:

@@ -35,6 +35,15 @@ arm64() {
   scripts/test-arm64.sh
 }
 
+# Once the native step has passed, every test has run on this machine's
+# release: its package is then built without them.
+releases() {
+  case $results in
+    *"native passed "*) scripts/test-distributions.sh --tested-here ;;
+    *) scripts/test-distributions.sh ;;
+  esac
+}
+
 steps_given=" $* "
 results=""
 any_failed=0
@@ -101,5 +110,5 @@ step sanitizers "the same tests under AddressSanitizer and UBSan" "4 min" saniti
 step fuzz "the fuzz targets, 30 s each" "2.5 min" fuzz
 step arm64 "arm64 cross build, every test under qemu, in a throwaway root" "6 min" arm64
 step installs "failed installations leave dpkg sound, in a throwaway root" "1.5 min" scripts/test-install-failures.sh
-step releases "the Debian package built and tested by Debian's tools (dpkg-buildpackage, lintian, piuparts, autopkgtest) in clean roots of Debian 12, Debian 13 and Ubuntu 24.04, and its arm64 cross build on Debian 13" "18 min" scripts/test-distributions.sh
+step releases "the Debian package built and tested by Debian's tools (dpkg-buildpackage, lintian, piuparts, autopkgtest) in clean roots of Debian 12, Debian 13 and Ubuntu 24.04, and its arm64 cross build on Debian 13" "17 min" releases
 summary

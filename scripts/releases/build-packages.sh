@@ -3,18 +3,20 @@
 # /srv/packages: builds the package as that release's developer would, and
 # checks it with that release's lintian.
 #   native   installs the build dependencies, builds source and binary as the
-#            ordinary user builder (tests included); with "twice", once more
-#            without the tests in another folder, which must give the same
-#            .deb byte for byte; packages the first build again as the earlier
-#            version whose change log the second source package has; runs
-#            lintian on the .changes
+#            ordinary user builder (tests included, unless "untested"); with
+#            "twice", once more without the tests in another folder, which
+#            must give the same .deb byte for byte; packages the first build
+#            again as the earlier version whose change log the second source
+#            package has; runs lintian on the .changes
 #   arm64    cross-builds the binary package for arm64 (profiles cross and
 #            nocheck), as Debian cross-builds
 # The feed URL comes from DBUPDATE_FEED_URL. The results go to /srv/packages/out.
 #
-# usage: build-packages.sh native|arm64 SOURCE.dsc EARLIER.dsc [twice]
+# usage: build-packages.sh native|arm64 SOURCE.dsc EARLIER.dsc [twice] [untested]
 set -eu
-what=$1 dsc=/srv/packages/$2 earlier=/srv/packages/$3 twice=${4:-}
+what=$1 dsc=/srv/packages/$2 earlier=/srv/packages/$3
+shift 3
+flags=" $* "
 export DEBIAN_FRONTEND=noninteractive LANG=C.UTF-8
 apt_get() { apt-get -q -y -o DPkg::Lock::Timeout=600 --no-install-recommends "$@"; }
 out=/srv/packages/out
@@ -49,9 +51,16 @@ case $what in
     unpack /home/builder/first "$dsc"
     for_this_release /home/builder/first/source
     apt_get build-dep /home/builder/first/source
-    echo "== build with the tests"
-    (cd /home/builder/first/source && as_builder dpkg-buildpackage -us -uc -j"$(nproc)")
-    if [ "$twice" = twice ]; then
+    first_options=""
+    case $flags in
+      *" untested "*)
+        echo "== build without the tests, which ran on this release already"
+        first_options=nocheck
+        ;;
+      *) echo "== build with the tests" ;;
+    esac
+    (cd /home/builder/first/source && DEB_BUILD_OPTIONS=$first_options as_builder dpkg-buildpackage -us -uc -j"$(nproc)")
+    case $flags in *" twice "*)
       echo "== build without the tests, in another folder"
       unpack /home/builder/second "$dsc"
       for_this_release /home/builder/second/source
@@ -64,7 +73,8 @@ case $what in
           exit 1
         fi
       done
-    fi
+      ;;
+    esac
     echo "== the earlier version, for the upgrade: the first build packaged again with its change log"
     unpack /home/builder/earlier "$earlier"
     cp -a /home/builder/first/source /home/builder/earlier/built
