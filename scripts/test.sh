@@ -105,10 +105,10 @@ for name in $steps_given; do
 done
 
 # One line a step, in the order they run; the summary comes last.
-step native "native build and every test" "2 min" native
-step sanitizers "the same tests under AddressSanitizer and UBSan" "4 min" sanitizers
-step fuzz "the fuzz targets, 30 s each" "2.5 min" fuzz
-step arm64 "arm64 cross build, every test under qemu, in a throwaway root" "6 min" arm64
-step installs "failed installations leave dpkg sound, in a throwaway root" "1.5 min" scripts/test-install-failures.sh
+step native "native build and every test" "3 min" native
+step sanitizers "the same tests under AddressSanitizer and UBSan" "3 min" sanitizers
+step fuzz "the fuzz targets, 30 s each" "1.5 min" fuzz
+step arm64 "arm64 cross build, every test under qemu, in a throwaway root" "5 min" arm64
+step installs "failed installations leave dpkg sound, in a throwaway root" "1 min" scripts/test-install-failures.sh
 step releases "the Debian package built and tested by Debian's tools (dpkg-buildpackage, lintian, piuparts, autopkgtest) in clean roots of Debian 12, Debian 13 and Ubuntu 24.04, and its arm64 cross build on Debian 13" "17 min" releases
 summary
