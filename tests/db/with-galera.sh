@@ -49,20 +49,22 @@ if [ "$(id -u)" -eq 0 ]; then
   fi
 fi
 
-stop_nodes() {
+# stop_servers PID...: stops the servers, each within 15 s, and waits until
+# they are gone.
+stop_servers() {
   local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do
+  for pid in "$@"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "$@"; do
     for _ in $(seq 150); do
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
     kill -KILL "$pid" 2>/dev/null || true
   done
-  pids=()
 }
 cleanup() {
-  stop_nodes
+  stop_servers "${pids[@]}"
+  pids=()
   rm -rf "$dir"
 }
 trap cleanup EXIT
@@ -155,18 +157,6 @@ synced() {
   return 1
 }
 
-# stop_node N: stops node N and waits until it is gone.
-stop_node() {
-  local pid
-  eval "pid=\$node$1_pid"
-  kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 150); do
-    kill -0 "$pid" 2>/dev/null || return 0
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-}
-
 # bring_up N [ARG...]: starts node N on a fresh datadir and fresh ports until
 # it is a synced member, three times at most, and adds it to the cluster's
 # addresses. A port picked at run time can be taken by someone else before
@@ -182,7 +172,7 @@ bring_up() {
       eval "cluster=\"\${cluster:+\$cluster,}127.0.0.1:\${node${n}_ports[1]}\""
       return 0
     fi
-    stop_node "$n"
+    eval "stop_servers \$node${n}_pid"
     mv "$(node_dir "$n")/error.log" "$dir/node$n-attempt$attempt.log"
   done
   echo "Galera node $n did not join the cluster:" >&2
