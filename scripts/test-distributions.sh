@@ -6,17 +6,19 @@
 #              upgrade from, made once from this checkout
 #   base       the release's minimal root, as a tarball
 #   build      in a root of its own (systemd-nspawn): the build dependencies,
-#              dpkg-buildpackage as an ordinary user with the tests, for the
-#              first release a second build in another folder that must give
-#              the same .deb, the earlier version, lintian of that release on
-#              source and binary
+#              then without a network dpkg-buildpackage as an ordinary user
+#              with the tests, for the first release a second build in
+#              another folder that must give the same .deb, the earlier
+#              version, lintian of that release on source and binary
 #   arm64      in another: the cross build for arm64 (profiles cross, nocheck)
 #   piuparts   install, purge, and the upgrade from the earlier version
 #   autopkgtest  the DEP-8 tests of debian/tests on a booted container of the
 #              release with a network of its own, with autopkgtest's null
 #              runner inside
-# A failed phase is told with the tail of its log; the phases after it that
-# need it are skipped. Prints a line at least every 10 s and a summary table.
+# The releases are tested at the same time, the phases of each one after the
+# other. A failed phase is told with the tail of its log; the phases after it
+# that need it are skipped. Prints a line at least every 10 s and a summary
+# table.
 # Removes every root and tarball it made, also when interrupted. Runs as
 # root, through sudo when started by anyone else.
 #
@@ -41,7 +43,8 @@ if [ "${1:-}" = --tested-here ]; then
 fi
 [ $# -gt 0 ] || set -- bookworm trixie noble
 first_release=$1
-for release in "$@"; do
+releases=$*
+for release in $releases; do
   release_vendor "$release" >/dev/null || { echo "unknown release: $release" >&2; exit 2; }
 done
 apt_privilege
@@ -70,7 +73,9 @@ descendants() {
     descendants "$child"
   done
 }
-cleanup() {
+# A release's phase, container, repository server and roots, when its test
+# ends or is stopped. A root that cannot be removed is told by RELEASE.left.
+release_cleanup() {
   if [ -n "$phase_pid" ]; then
     # The phase's commands (piuparts, systemd-nspawn, a repository server)
     # run below the shell that runs it, which would outlive it.
@@ -79,11 +84,25 @@ cleanup() {
   fi
   stop_container
   stop_repo
-  left=0
   for root in $roots; do
-    remove_root "$root" || left=1
+    remove_root "$root" || touch "$work/$release.left"
   done
-  [ "$left" -eq 1 ] || rm -rf --one-file-system "$work"
+}
+release_pids=""
+cleanup() {
+  # Each release's test cleans up after itself once stopped.
+  for pid in $release_pids; do
+    kill -s TERM "$pid" 2>/dev/null || true
+  done
+  for pid in $release_pids; do
+    wait "$pid" 2>/dev/null || true
+  done
+  release=""
+  release_cleanup
+  for left in "$work"/*.left; do
+    [ -e "$left" ] && return
+  done
+  rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -128,7 +147,8 @@ new_root() {
   printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n::1\tlocalhost ip6-localhost ip6-loopback\n' "$name" >"$root/etc/hosts"
 }
 
-# in_root ROOT COMMAND [ARG...]: COMMAND in a container of ROOT, with
+# in_root ROOT [OPTION...] COMMAND [ARG...]: COMMAND in a container of ROOT
+# (with systemd-nspawn's OPTIONs), with
 # /srv/packages bound to this release's packages folder. The root keeps its
 # own /etc/localtime: one bound from this machine cannot be replaced, which
 # tzdata's installation does.
@@ -196,7 +216,7 @@ make_base() {
   vendor=$(release_vendor "$1")
   mirror=$(archive_mirror "$vendor")
   components=$(archive_components "$vendor" | tr ',' ' ')
-  keyrings=$(archive_keyring_folder "$vendor" "$work/keyrings-$vendor") || return 1
+  keyrings=$(archive_keyring_folder "$vendor" "$work/keyrings-$1") || return 1
   mmdebstrap --variant=minbase --components="$(archive_components "$vendor")" \
     --keyring="$keyrings" --dpkgopt=force-unsafe-io --include=apt,ca-certificates "$1" "$work/$1.tar.gz" \
     "deb $mirror $1 $components" "deb $mirror $1-updates $components"
@@ -211,7 +231,16 @@ build_native() {
   flags=""
   [ "$1" != "$first_release" ] || flags=twice
   [ "$1" != "$untested_release" ] || flags="$flags untested"
-  in_root "$root" /bin/sh /srv/scripts/build-packages.sh native "$dsc" "$earlier_dsc" $flags
+  build_in_root native "$dsc" "$earlier_dsc" $flags
+}
+
+# build_in_root ARG...: build-packages.sh, which installs what the build
+# needs from the archive, then builds with a network of its own, loopback
+# alone, as Debian's build daemons do: the builds of the releases run at the
+# same time, and the ports that their tests pick are then theirs alone.
+build_in_root() {
+  in_root "$root" /bin/sh /srv/scripts/build-packages.sh prepare "$@" &&
+    in_root "$root" --private-network /bin/sh /srv/scripts/build-packages.sh build "$@"
 }
 
 # The cross build runs on Debian 13 alone, to keep the step within its time:
@@ -231,7 +260,7 @@ build_arm64() {
       ;;
   esac
   new_root "$1" arm64
-  in_root "$root" /bin/sh /srv/scripts/build-packages.sh arm64 "$dsc" "$earlier_dsc"
+  build_in_root arm64 "$dsc" "$earlier_dsc"
 }
 
 # piuparts writes the chroot's sources itself: the release, its updates, and
@@ -246,11 +275,11 @@ run_piuparts() {
   components=$(archive_components "$vendor" | tr ',' ' ')
   repo="$packages/out/earlier"
   (cd "$repo" && dpkg-scanpackages . >Packages)
-  (cd "$repo" && exec python3 -u -m http.server --bind 127.0.0.1 0 >"$work/repo.log" 2>&1) &
+  (cd "$repo" && exec python3 -u -m http.server --bind 127.0.0.1 0 >"$work/$1.repo.log" 2>&1) &
   repo_pid=$!
   repo_port=""
   for _ in $(seq 100); do
-    repo_port=$(sed -n 's/^Serving HTTP on 127.0.0.1 port \([0-9]*\).*/\1/p' "$work/repo.log")
+    repo_port=$(sed -n 's/^Serving HTTP on 127.0.0.1 port \([0-9]*\).*/\1/p' "$work/$1.repo.log")
     [ -z "$repo_port" ] || break
     sleep 0.1
   done
@@ -265,7 +294,7 @@ run_piuparts() {
 }
 
 # piuparts_here ARG...: this machine's piuparts, or where it has none, the
-# piuparts of a Debian 13 root made for it once a run, in a container that
+# piuparts of a Debian 13 root (make_piuparts_root), in a container that
 # shares this machine's network (the repository on 127.0.0.1) and sees the
 # run's folder at the same path.
 piuparts_here() {
@@ -273,15 +302,15 @@ piuparts_here() {
     piuparts "$@"
     return
   fi
-  if [ ! -e "$work/piuparts.tar.gz" ]; then
-    echo "piuparts: this machine's release has none: making a Debian 13 root with it"
-    keyrings=$(archive_keyring_folder debian "$work/keyrings-debian") || return 1
-    mmdebstrap --variant=minbase --components=main --keyring="$keyrings" --include=piuparts \
-      trixie "$work/piuparts.tar.gz" "deb $(archive_mirror debian) trixie main" || return 1
-  fi
   new_root piuparts "$release"
   systemd-nspawn --quiet --register=no --keep-unit --console=pipe --timezone=off \
     --machine="$(machine_name "$root")" --directory="$root" --bind="$work" piuparts "$@"
+}
+
+make_piuparts_root() {
+  keyrings=$(archive_keyring_folder debian "$work/keyrings-piuparts") || return 1
+  mmdebstrap --variant=minbase --components=main --keyring="$keyrings" --include=piuparts \
+    trixie "$work/piuparts.tar.gz" "deb $(archive_mirror debian) trixie main"
 }
 
 stop_repo() {
@@ -357,7 +386,6 @@ needed_phases_passed() {
   done
 }
 
-failures=""
 echo "== source: the source package and an earlier version"
 if ! run_phase "source" "$work/source.log" make_sources; then
   tail -n 40 "$work/source.log"
@@ -366,12 +394,27 @@ fi
 version=$(dpkg-parsechangelog -l "$work/source/tree/debian/changelog" -S Version)
 dsc=dbupdate_$version.dsc
 earlier_dsc=dbupdate_$version~earlier.dsc
-results=""
-for release in "$@"; do
+if [ -z "$piuparts_package" ]; then
+  echo "== piuparts: this machine's release has none: a Debian 13 root with it"
+  if ! run_phase "piuparts root" "$work/piuparts-root.log" make_piuparts_root; then
+    tail -n 40 "$work/piuparts-root.log"
+    exit 1
+  fi
+fi
+
+# test_release RELEASE: the phases of RELEASE, one after the other; their
+# rows of the summary go to RELEASE.results. Fails if any phase failed.
+test_release() {
+  release=$1
+  trap release_cleanup EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM HUP
   packages="$work/$release-packages"
   mkdir -p "$packages"
   cp "$work/source"/*.dsc "$work/source"/*.tar.* "$work/source/earlier"/*.dsc \
     "$work/source/earlier"/*.tar.* "$packages"
+  failures=""
+  results=""
   skip=""
   for phase in base build arm64 piuparts autopkgtest; do
     if ! needed_phases_passed "$phase"; then
@@ -423,11 +466,59 @@ for release in "$@"; do
   done
   rm -f "$work/$release.tar.gz"
   rm -rf "$packages"
+  printf '%s' "$results" >"$work/$release.results"
+  [ -z "$failures" ]
+}
+
+# The releases are tested at the same time: much of each phase waits on the
+# archive, on dpkg or on a test's timer rather than on a core. Their output
+# goes to a file each, and from there to the terminal a whole line at a time.
+release_pids=""
+for release in $releases; do
+  : >"$work/$release.out"
+  (test_release "$release") >"$work/$release.out" 2>&1 </dev/null &
+  release_pids="$release_pids $!"
 done
+# relay: the lines that the releases have written since the last call.
+relay() {
+  for release in "$@"; do
+    shown=$(cat "$work/$release.shown" 2>/dev/null || echo 0)
+    written=$(wc -l <"$work/$release.out")
+    [ "$written" -gt "$shown" ] || continue
+    sed -n "$((shown + 1)),${written}p" "$work/$release.out"
+    echo "$written" >"$work/$release.shown"
+  done
+}
+running=$release_pids
+while [ -n "$running" ]; do
+  sleep 1
+  relay $releases
+  still=""
+  for pid in $running; do
+    ! kill -0 "$pid" 2>/dev/null || still="$still $pid"
+  done
+  running=$still
+done
+relay $releases
+set -- $release_pids
+for release in $releases; do
+  wait "$1" || true
+  shift
+done
+release_pids=""
 
 echo "== summary"
 printf '%-9s %-12s %-7s %6s\n' release phase result time
-printf '%s' "$results" | while read -r release phase result seconds; do
+failures=""
+for release in $releases; do
+  if [ -e "$work/$release.results" ]; then
+    cat "$work/$release.results"
+  else
+    echo "$release - failed 0"
+  fi
+done >"$work/results"
+while read -r release phase result seconds; do
   printf '%-9s %-12s %-7s %4s s\n' "$release" "$phase" "$result" "$seconds"
-done
+  [ "$result" != failed ] || failures="$failures $release:$phase"
+done <"$work/results"
 [ -z "$failures" ] || { echo "failed:$failures"; exit 1; }
