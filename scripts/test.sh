@@ -108,7 +108,7 @@ done
 step native "native build and every test" "3 min" native
 step sanitizers "the same tests under AddressSanitizer and UBSan" "3 min" sanitizers
 step fuzz "the fuzz targets, 30 s each" "1.5 min" fuzz
-step arm64 "arm64 cross build, every test under qemu, in a throwaway root" "5 min" arm64
+step arm64 "arm64 cross build, every test under qemu, in a throwaway root" "4 min" arm64
 step installs "failed installations leave dpkg sound, in a throwaway root" "1 min" scripts/test-install-failures.sh
-step releases "the Debian package built and tested by Debian's tools (dpkg-buildpackage, lintian, piuparts, autopkgtest) in clean roots of Debian 12, Debian 13 and Ubuntu 24.04, and its arm64 cross build on Debian 13" "17 min" releases
+step releases "the Debian package built and tested by Debian's tools (dpkg-buildpackage, lintian, piuparts, autopkgtest) in clean roots of Debian 12, Debian 13 and Ubuntu 24.04, and its arm64 cross build on Debian 13" "12 min" releases
 summary
