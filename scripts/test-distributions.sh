@@ -335,7 +335,11 @@ tests_depends() {
 # what the tests, the package and autopkgtest (dpkg-dev, to unpack the
 # source) need is installed before, from the archive, and the testbed's apt
 # sources are emptied, leaving autopkgtest's own repository of the package
-# under test.
+# under test. Its systemd runs on the unified cgroup hierarchy, as each
+# release's does by default, also where this machine has the legacy one:
+# there systemd 252 and 255 often fail to start a unit's ExecStopPost=
+# commands (219/CGROUP) once its main process has ended, which the tests of
+# the operator's hooks would take for the package's fault.
 run_autopkgtest() {
   new_root "$1" testbed
   in_root "$root" /bin/sh -c 'apt-get -q update && DEBIAN_FRONTEND=noninteractive apt-get -q -y \
@@ -344,7 +348,7 @@ run_autopkgtest() {
       "$(dpkg-deb -f /srv/packages/out/dbupdate_*_"$(dpkg --print-architecture)".deb Depends), $1" &&
     rm -f /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources &&
     apt-get -q update' tests-depends "$(tests_depends)"
-  systemd-nspawn --boot --quiet --register=no --keep-unit --console=read-only --timezone=off --private-network \
+  SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 systemd-nspawn --boot --quiet --register=no --keep-unit --console=read-only --timezone=off --private-network \
     --machine="$(machine_name "$root")" --directory="$root" --bind="$packages:/srv/packages" \
     --bind-ro="$checkout/scripts/releases:/srv/scripts" >"$work/$1.console.log" 2>&1 </dev/null &
   boot_pid=$!
@@ -367,6 +371,7 @@ run_autopkgtest() {
   done
   echo "system: $(inside timeout 120 systemctl is-system-running --wait || true)"
   echo "systemd: $(inside systemctl --version | head -n 1)"
+  echo "cgroup: $(inside stat -f -c %T /sys/fs/cgroup)"
   status=0
   inside /bin/sh /srv/scripts/testbed.sh || status=$?
   stop_container
@@ -455,7 +460,7 @@ test_release() {
       arm64) grep -E '^(arm64: |Depends: )' "$log" | sed "s/^/  $release| /" || true ;;
       piuparts) grep -E '(PASS|FAIL): ' "$log" | sed "s/^/  $release| /" || true ;;
       autopkgtest)
-        grep -E '^(system|systemd): |^   FAILED: ' "$log" | sed "s/^/  $release| /" || true
+        grep -E '^(system|systemd|cgroup): |^   FAILED: ' "$log" | sed "s/^/  $release| /" || true
         echo "  $release| lifecycle checks: $(grep -c '^   ok: ' "$log" || true) passed, $(grep -c '^   FAILED: ' "$log" || true) failed"
         sed -n '/@@@@ summary/,$p' "$log" | grep -E '^[a-z][^ ]* +(PASS|FAIL|SKIP)' | sed "s/^/  $release| /" || true
         ;;
