@@ -268,7 +268,11 @@ build_arm64() {
 # starts. That repository is served on 127.0.0.1, on a port picked at run
 # time, since the chroot reads its sources before any folder is bound in.
 # Debian 13's debconf leaves /var/cache/debconf/tmp.ci behind after any
-# package's installation: it is debconf's, not the package's.
+# package's installation: it is debconf's, not the package's. piuparts
+# makes its chroots in the run's folder: Debian 12's piuparts uses the device
+# files of the base tarball, which do not work where /tmp is mounted nodev
+# (a tmpfs /tmp, as in any systemd-nspawn container): apt there fails with
+# "cannot create /dev/null: Permission denied".
 run_piuparts() {
   vendor=$(release_vendor "$1")
   mirror=$(archive_mirror "$vendor")
@@ -284,7 +288,7 @@ run_piuparts() {
     sleep 0.1
   done
   status=0
-  piuparts_here --basetgz="$work/$1.tar.gz" --distribution="$1" --mirror="$mirror $components" \
+  piuparts_here --tmpdir="$work" --basetgz="$work/$1.tar.gz" --distribution="$1" --mirror="$mirror $components" \
     --extra-repo="deb $mirror $1-updates $components" \
     --extra-repo="deb [trusted=yes] http://127.0.0.1:$repo_port/ ./" \
     --ignore=/var/cache/debconf/tmp.ci/ \
