@@ -147,6 +147,21 @@ new_root() {
   printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n::1\tlocalhost ip6-localhost ip6-loopback\n' "$name" >"$root/etc/hosts"
 }
 
+# nspawn OPTION... COMMAND [ARG...]: systemd-nspawn, in a scope unit of its
+# own where systemd runs this machine, so that the containers of releases
+# tested at once never share a cgroup: a booted one's units would share it
+# with the others, and one container's exit would remove the empty cgroups
+# below it, those of a booted one's units between their main process and
+# their ExecStopPost= commands (219/CGROUP). Elsewhere there is no unit to
+# make: the container uses this process's cgroup.
+nspawn() {
+  if [ -d /run/systemd/system ]; then
+    systemd-run --scope --quiet --collect -- systemd-nspawn --keep-unit "$@"
+  else
+    systemd-nspawn --keep-unit "$@"
+  fi
+}
+
 # in_root ROOT [OPTION...] COMMAND [ARG...]: COMMAND in a container of ROOT
 # (with systemd-nspawn's OPTIONs), with
 # /srv/packages bound to this release's packages folder. The root keeps its
@@ -155,7 +170,7 @@ new_root() {
 in_root() {
   root=$1
   shift
-  systemd-nspawn --quiet --register=no --keep-unit --console=pipe --timezone=off --machine="$(machine_name "$root")" \
+  nspawn --quiet --register=no --console=pipe --timezone=off --machine="$(machine_name "$root")" \
     --directory="$root" --bind="$packages:/srv/packages" --bind-ro="$checkout/scripts/releases:/srv/scripts" \
     --setenv=DBUPDATE_FEED_URL="$DBUPDATE_FEED_URL" "$@"
 }
@@ -307,7 +322,7 @@ piuparts_here() {
     return
   fi
   new_root piuparts "$release"
-  systemd-nspawn --quiet --register=no --keep-unit --console=pipe --timezone=off \
+  nspawn --quiet --register=no --console=pipe --timezone=off \
     --machine="$(machine_name "$root")" --directory="$root" --bind="$work" piuparts "$@"
 }
 
@@ -352,7 +367,7 @@ run_autopkgtest() {
       "$(dpkg-deb -f /srv/packages/out/dbupdate_*_"$(dpkg --print-architecture)".deb Depends), $1" &&
     rm -f /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources &&
     apt-get -q update' tests-depends "$(tests_depends)"
-  SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 systemd-nspawn --boot --quiet --register=no --keep-unit --console=read-only --timezone=off --private-network \
+  SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 nspawn --boot --quiet --register=no --console=read-only --timezone=off --private-network \
     --machine="$(machine_name "$root")" --directory="$root" --bind="$packages:/srv/packages" \
     --bind-ro="$checkout/scripts/releases:/srv/scripts" >"$work/$1.console.log" 2>&1 </dev/null &
   boot_pid=$!

@@ -237,7 +237,9 @@ class BigFeedTest(EndToEndTest):
     def test_every_domain_of_a_big_feed_is_stored_in_order(self):
         old = write_log_without_flushing(self.db)
         self.addCleanup(self.db.run, "SET GLOBAL innodb_flush_log_at_trx_commit = %s;" % old)
-        run = self.run_dbupdate(self.start_feed(json.dumps(BIG_FEED), gzip=True))
+        # The limit only keeps a hung run from hanging the suite: on a loaded
+        # machine 100,000 inserts take minutes (bench/ measures their speed).
+        run = self.run_dbupdate(self.start_feed(json.dumps(BIG_FEED), gzip=True), timeout=900)
         self.assert_success(run, report(0, 0, 1, 1, status=200, total=len(BIG_FEED)))
         rows = self.db.rows()
         self.assertEqual([row[0] for row in rows], list(range(1, len(BIG_FEED) + 3)))
