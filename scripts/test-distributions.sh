@@ -147,20 +147,16 @@ new_root() {
   printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n::1\tlocalhost ip6-localhost ip6-loopback\n' "$name" >"$root/etc/hosts"
 }
 
-# nspawn OPTION... COMMAND [ARG...]: systemd-nspawn, in a scope unit of its
-# own where systemd runs this machine, so that the containers of releases
-# tested at once never share a cgroup: a booted one's units would share it
-# with the others, and one container's exit would remove the empty cgroups
-# below it, those of a booted one's units between their main process and
-# their ExecStopPost= commands (219/CGROUP). Elsewhere there is no unit to
-# make: the container uses this process's cgroup.
-nspawn() {
-  if [ -d /run/systemd/system ]; then
-    systemd-run --scope --quiet --collect -- systemd-nspawn --keep-unit "$@"
-  else
-    systemd-nspawn --keep-unit "$@"
-  fi
-}
+# systemd-nspawn runs each container in a scope unit of its own where
+# systemd runs this machine, so that the containers of releases tested at
+# once never share a cgroup: in one, a booted container's units would share
+# it with the others, and one container's exit would remove the empty
+# cgroups below it, those of a booted one's units between their main process
+# and their ExecStopPost= commands (219/CGROUP). Elsewhere there is no unit to
+# make: a container uses this process's cgroup. systemd-run runs the
+# container in its own process.
+nspawn="systemd-nspawn --keep-unit"
+[ ! -d /run/systemd/system ] || nspawn="systemd-run --scope --quiet --collect -- $nspawn"
 
 # in_root ROOT [OPTION...] COMMAND [ARG...]: COMMAND in a container of ROOT
 # (with systemd-nspawn's OPTIONs), with
@@ -170,7 +166,7 @@ nspawn() {
 in_root() {
   root=$1
   shift
-  nspawn --quiet --register=no --console=pipe --timezone=off --machine="$(machine_name "$root")" \
+  $nspawn --quiet --register=no --console=pipe --timezone=off --machine="$(machine_name "$root")" \
     --directory="$root" --bind="$packages:/srv/packages" --bind-ro="$checkout/scripts/releases:/srv/scripts" \
     --setenv=DBUPDATE_FEED_URL="$DBUPDATE_FEED_URL" "$@"
 }
@@ -322,7 +318,7 @@ piuparts_here() {
     return
   fi
   new_root piuparts "$release"
-  nspawn --quiet --register=no --console=pipe --timezone=off \
+  $nspawn --quiet --register=no --console=pipe --timezone=off \
     --machine="$(machine_name "$root")" --directory="$root" --bind="$work" piuparts "$@"
 }
 
@@ -354,11 +350,9 @@ tests_depends() {
 # what the tests, the package and autopkgtest (dpkg-dev, to unpack the
 # source) need is installed before, from the archive, and the testbed's apt
 # sources are emptied, leaving autopkgtest's own repository of the package
-# under test. Its systemd runs on the unified cgroup hierarchy, as each
-# release's does by default, also where this machine has the legacy one:
-# there systemd 252 and 255 often fail to start a unit's ExecStopPost=
-# commands (219/CGROUP) once its main process has ended, which the tests of
-# the operator's hooks would take for the package's fault.
+# under test. One testbed runs at a time: where this machine has no systemd
+# to give each container a scope of its own, two booted ones would
+# share a cgroup, and each one's units the other's.
 run_autopkgtest() {
   new_root "$1" testbed
   in_root "$root" /bin/sh -c 'apt-get -q update && DEBIAN_FRONTEND=noninteractive apt-get -q -y \
@@ -367,7 +361,11 @@ run_autopkgtest() {
       "$(dpkg-deb -f /srv/packages/out/dbupdate_*_"$(dpkg --print-architecture)".deb Depends), $1" &&
     rm -f /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources &&
     apt-get -q update' tests-depends "$(tests_depends)"
-  SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 nspawn --boot --quiet --register=no --console=read-only --timezone=off --private-network \
+  echo "testbed: waiting for any other release's testbed to end"
+  exec 9>"$work/testbed.lock"
+  flock 9
+  echo "testbed: booting"
+  $nspawn --boot --quiet --register=no --console=read-only --timezone=off --private-network \
     --machine="$(machine_name "$root")" --directory="$root" --bind="$packages:/srv/packages" \
     --bind-ro="$checkout/scripts/releases:/srv/scripts" >"$work/$1.console.log" 2>&1 </dev/null &
   boot_pid=$!
@@ -394,6 +392,7 @@ run_autopkgtest() {
   status=0
   inside /bin/sh /srv/scripts/testbed.sh || status=$?
   stop_container
+  exec 9>&-
   return "$status"
 }
 
