@@ -147,17 +147,6 @@ new_root() {
   printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n::1\tlocalhost ip6-localhost ip6-loopback\n' "$name" >"$root/etc/hosts"
 }
 
-# systemd-nspawn runs each container in a scope unit of its own where
-# systemd runs this machine, so that the containers of releases tested at
-# once never share a cgroup: in one, a booted container's units would share
-# it with the others, and one container's exit would remove the empty
-# cgroups below it, those of a booted one's units between their main process
-# and their ExecStopPost= commands (219/CGROUP). Elsewhere there is no unit to
-# make: a container uses this process's cgroup. systemd-run runs the
-# container in its own process.
-nspawn="systemd-nspawn --keep-unit"
-[ ! -d /run/systemd/system ] || nspawn="systemd-run --scope --quiet --collect -- $nspawn"
-
 # in_root ROOT [OPTION...] COMMAND [ARG...]: COMMAND in a container of ROOT
 # (with systemd-nspawn's OPTIONs), with
 # /srv/packages bound to this release's packages folder. The root keeps its
@@ -166,7 +155,7 @@ nspawn="systemd-nspawn --keep-unit"
 in_root() {
   root=$1
   shift
-  $nspawn --quiet --register=no --console=pipe --timezone=off --machine="$(machine_name "$root")" \
+  systemd-nspawn --quiet --register=no --keep-unit --console=pipe --timezone=off --machine="$(machine_name "$root")" \
     --directory="$root" --bind="$packages:/srv/packages" --bind-ro="$checkout/scripts/releases:/srv/scripts" \
     --setenv=DBUPDATE_FEED_URL="$DBUPDATE_FEED_URL" "$@"
 }
@@ -318,7 +307,7 @@ piuparts_here() {
     return
   fi
   new_root piuparts "$release"
-  $nspawn --quiet --register=no --console=pipe --timezone=off \
+  systemd-nspawn --quiet --register=no --keep-unit --console=pipe --timezone=off \
     --machine="$(machine_name "$root")" --directory="$root" --bind="$work" piuparts "$@"
 }
 
@@ -350,9 +339,11 @@ tests_depends() {
 # what the tests, the package and autopkgtest (dpkg-dev, to unpack the
 # source) need is installed before, from the archive, and the testbed's apt
 # sources are emptied, leaving autopkgtest's own repository of the package
-# under test. One testbed runs at a time: where this machine has no systemd
-# to give each container a scope of its own, two booted ones would
-# share a cgroup, and each one's units the other's.
+# under test. One testbed runs at a time: the containers run in this
+# process's cgroup (--keep-unit), so two booted ones would share it, and one
+# container's exit removes the empty cgroups below it, among them another's
+# unit's between its main process and its ExecStopPost= commands, which then
+# fail to start (219/CGROUP).
 run_autopkgtest() {
   new_root "$1" testbed
   in_root "$root" /bin/sh -c 'apt-get -q update && DEBIAN_FRONTEND=noninteractive apt-get -q -y \
@@ -365,7 +356,7 @@ run_autopkgtest() {
   exec 9>"$work/testbed.lock"
   flock 9
   echo "testbed: booting"
-  $nspawn --boot --quiet --register=no --console=read-only --timezone=off --private-network \
+  systemd-nspawn --boot --quiet --register=no --keep-unit --console=read-only --timezone=off --private-network \
     --machine="$(machine_name "$root")" --directory="$root" --bind="$packages:/srv/packages" \
     --bind-ro="$checkout/scripts/releases:/srv/scripts" >"$work/$1.console.log" 2>&1 </dev/null &
   boot_pid=$!
