@@ -487,7 +487,6 @@ test_release() {
 # The releases are tested at the same time: much of each phase waits on the
 # archive, on dpkg or on a test's timer rather than on a core. Their output
 # goes to a file each, and from there to the terminal a whole line at a time.
-release_pids=""
 for release in $releases; do
   : >"$work/$release.out"
   (test_release "$release") >"$work/$release.out" 2>&1 </dev/null &
